@@ -1,0 +1,44 @@
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "main/app.hpp"
+#include "storage/postgres.hpp"
+#include "support/dotenv.hpp"
+#include "support/log.hpp"
+#include "web/server.hpp"
+
+using namespace tenvar;
+
+int main() {
+    if (Status loaded = LoadDotenv(".env"); !loaded) {
+        LogLine(loaded.error().text);
+        std::cerr << "fatal: " << loaded.error().text << '\n';
+        return 2;
+    }
+    storage::Config config = app::ConfigFromEnv();
+    storage::NewConnection(config);
+    if (const char* key = std::getenv("SECRET_KEY"); key == nullptr || *key == '\0') {
+        std::cout << "warning: SECRET_KEY is empty: no access token will be issued or accepted" << std::endl;
+    }
+    std::unique_ptr<web::App> application = app::BuildApp();
+
+    web::ServerOptions options;
+    if (const char* port = std::getenv("PORT"); port != nullptr && *port != '\0') {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(port, &end, 10);
+        if (*end != '\0' || n == 0 || n > 65535) {
+            std::cerr << "invalid PORT: " << port << '\n';
+            return 1;
+        }
+        options.port = static_cast<uint16_t>(n);
+    }
+    options.workers = config.MaxConns;
+    web::Server server(*application, options);
+    if (Status listening = server.Listen(); !listening) {
+        std::cerr << listening.error().text << '\n';
+        return 1;
+    }
+    server.Run();
+    return 0;
+}

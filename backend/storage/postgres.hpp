@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/describe.hpp"
+#include "support/error.hpp"
+#include "support/time.hpp"
+
+namespace tenvar::storage {
+
+// The database settings, from DB_HOST, DB_PORT, DB_PASS, DB_USER, DB_NAME, DB_SSLMODE.
+struct Config {
+    std::string Host;
+    std::string Port;
+    std::string Password;
+    std::string User;
+    std::string DBName;
+    std::string SSLMode;
+    std::size_t MaxConns = 20;  // DB_MAX_CONNS
+};
+
+// A value bound to a "?" placeholder. Values always travel as parameters.
+class Arg {
+public:
+    enum class Type { kNull, kText, kInt, kUint, kBool, kTime, kBytes };
+
+    Arg(std::nullptr_t) {}
+    Arg(const char* text) : type_(Type::kText), text_(text) {}
+    Arg(std::string_view text) : type_(Type::kText), text_(text) {}
+    Arg(const std::string& text) : type_(Type::kText), text_(text) {}
+    Arg(int v) : type_(Type::kInt), int_(v) {}
+    Arg(int64_t v) : type_(Type::kInt), int_(v) {}
+    Arg(uint64_t v) : type_(Type::kUint), uint_(v) {}
+    Arg(bool v) : type_(Type::kBool), bool_(v) {}
+    Arg(const Time& t) : type_(Type::kTime), time_(t) {}
+    Arg(const std::optional<Time>& t) : type_(t ? Type::kTime : Type::kNull), time_(t.value_or(Time{})) {}
+    Arg(const std::optional<std::string>& text) : type_(text ? Type::kText : Type::kNull), text_(text.value_or("")) {}
+    Arg(const models::Bytes& b) : type_(b.present ? Type::kBytes : Type::kNull), text_(b.data) {}
+
+    // A value the statement log writes as a mask (a password column).
+    static Arg Secret(Arg a) {
+        a.secret_ = true;
+        return a;
+    }
+
+    Type type() const { return type_; }
+    bool secret() const { return secret_; }
+    const std::string& text() const { return text_; }  // text and bytes
+    int64_t int_value() const { return int_; }
+    uint64_t uint_value() const { return uint_; }
+    bool bool_value() const { return bool_; }
+    const Time& time_value() const { return time_; }
+
+private:
+    Type type_ = Type::kNull;
+    bool secret_ = false;
+    std::string text_;
+    int64_t int_ = 0;
+    uint64_t uint_ = 0;
+    bool bool_ = false;
+    Time time_;
+};
+
+// The rows of a query, or the row count of a command. Columns are found by name.
+class Rows {
+public:
+    Rows() = default;
+    explicit Rows(std::shared_ptr<void> result);
+
+    int Count() const;         // rows returned
+    int64_t Affected() const;  // rows changed by an insert, update or delete
+    int Column(std::string_view name) const;  // -1 when there is no such column
+
+    bool IsNull(int row, int col) const;
+    std::string_view Text(int row, int col) const;  // "" for NULL
+    std::optional<std::string> OptText(int row, int col) const;
+    uint64_t U64(int row, int col) const;
+    int64_t I64(int row, int col) const;
+    bool Bool(int row, int col) const;
+    Time TimeAt(int row, int col) const;  // the zero time for NULL, shown in local time
+    std::optional<Time> OptTime(int row, int col) const;
+    models::Bytes BytesAt(int row, int col) const;
+
+private:
+    std::shared_ptr<void> result_;  // PGresult
+};
+
+struct Statement {
+    std::string_view sql;  // "?" placeholders
+    std::vector<Arg> args;
+};
+
+class DB;
+
+// Statements inside one explicit transaction (a list that stands or falls together).
+class Tx {
+public:
+    virtual ~Tx() = default;
+    virtual Result<Rows> Exec(std::string_view sql,
+                              std::vector<Arg> args = {},
+                              std::source_location loc = std::source_location::current()) = 0;
+};
+
+// The pooled PostgreSQL client that every store shares. Safe for concurrent use:
+// each statement runs on a connection of its own, taken from a bounded pool.
+// Every statement is timed and goes through the statement log, with the
+// source position of the store operation that sent it.
+class DB {
+public:
+    virtual ~DB() = default;
+
+    // One statement in autocommit (an insert, update or delete is its own transaction).
+    virtual Result<Rows> Exec(std::string_view sql,
+                              std::vector<Arg> args = {},
+                              std::source_location loc = std::source_location::current()) = 0;
+    // A query that must return a row; Error::NotFound() ("record not found",
+    // logged as a failure) when it returns none.
+    virtual Result<Rows> QueryRow(std::string_view sql,
+                                  std::vector<Arg> args = {},
+                                  std::source_location loc = std::source_location::current()) = 0;
+    // Independent queries sent in one round trip; results in the same order.
+    virtual Result<std::vector<Rows>> Pipeline(std::vector<Statement> statements,
+                                               std::source_location loc = std::source_location::current()) = 0;
+    // BEGIN, the body, then COMMIT; ROLLBACK when the body or COMMIT fails.
+    virtual Status Transaction(const std::function<Status(Tx&)>& body,
+                               std::source_location loc = std::source_location::current()) = 0;
+};
+
+using Handle = std::shared_ptr<DB>;
+
+// Opens the pool, pings it, migrates the six tables and prints the start-up
+// lines. Always stores and returns a handle, also when the database is down.
+Handle NewConnection(const Config& config);
+// The handle NewConnection stored; prints "database not initialized" before then.
+Handle GetDB();
+
+}  // namespace tenvar::storage

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models/describe.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::web {
+
+class App;
+class Context;
+
+// A middleware or route handler. It either answers (and returns success) or
+// hands an error back, which the default error handler turns into the answer.
+using Handler = std::function<Status(Context&)>;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;   // upper case, one of the nine accepted methods
+    std::string target;   // as sent: path and query
+    HeaderList headers;   // names as sent
+    std::string body;     // as received
+};
+
+struct Response {
+    int status = 200;
+    HeaderList headers;  // without Content-Length and Date, which the server adds
+    std::string body;
+};
+
+// One request on its way through the handler chain, and the answer it builds.
+class Context {
+public:
+    Context(const App& app, Request request);
+
+    // The request.
+    std::string_view Method() const { return request_.method; }
+    std::string_view Path() const { return path_; }  // as sent, without the query
+    std::string_view OriginalURL() const { return request_.target; }
+    std::string_view Get(std::string_view header) const;  // "" when absent; names compare case-insensitively
+    std::string_view Body() const { return request_.body; }
+    // The value of a path parameter, as sent (not decoded); "" when not bound.
+    std::string_view Params(std::string_view name) const;
+    // The first value of a query-string key, URL-decoded; "" when absent.
+    std::string Query(std::string_view key) const;
+    const Request& request() const { return request_; }
+
+    // The answer.
+    Context& Status(int code) {
+        response_.status = code;
+        return *this;
+    }
+    int StatusCode() const { return response_.status; }
+    // Replaces the header's earlier value.
+    void Set(std::string_view header, std::string value);
+    // Adds a value to a comma-separated header such as Vary, unless present.
+    void Vary(std::string_view value);
+    std::string_view GetResponseHeader(std::string_view header) const;
+    // Replaces the body; the content type stays as set (text/plain by default).
+    void SendString(std::string body) { response_.body = std::move(body); }
+    // Replaces the body with JSON text and sets Content-Type application/json.
+    tenvar::Status JSON(std::string json);
+    // Sets status, plain-text body and "text/plain; charset=utf-8".
+    tenvar::Status SendText(int code, std::string text);
+    // The {"error": text} and {"message": text} answers.
+    tenvar::Status Error(int code, std::string_view text);
+    tenvar::Status Message(int code, std::string_view text);
+
+    // Decodes the body into a record by the request's content type.
+    tenvar::Status BodyParser(void* record, const models::RecordInfo& info) const;
+    template <class T>
+    tenvar::Status BodyParser(T& record) const {
+        return BodyParser(&record, models::Describe<T>());
+    }
+
+    // Hands the request to the next matching entry of the chain.
+    tenvar::Status Next();
+
+    Response& response() { return response_; }
+    const Response& response() const { return response_; }
+
+private:
+    friend class App;
+
+    const App& app_;
+    Request request_;
+    std::string path_;          // as sent, without the query
+    std::string routing_path_;  // lower case, trailing slashes removed
+    std::vector<std::pair<std::string, std::string>> params_;
+    Response response_;
+    // Where the walk of the method's entry list stands.
+    std::size_t next_entry_ = 0;
+    bool matched_route_ = false;
+};
+
+// The default error handler: the error's HTTP status or 500, its text as a
+// plain-text body; headers set earlier stay.
+void DefaultErrorHandler(Context& c, const Error& error);
+
+}  // namespace tenvar::web

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "models/describe.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::web {
+
+// A decompressed body never grows past the request body limit.
+inline constexpr std::size_t kMaxDecodedBodyBytes = 4 << 20;
+
+enum class BodyType { kJson, kForm, kMultipart, kXml, kOther };
+
+// Lower-cased, "+suffix" replacing the subtype, cut at ';', then classified.
+BodyType ClassifyContentType(std::string_view content_type);
+
+// Undoes gzip, deflate, br and brotli in the order listed; other codings are
+// left as they are. Fails when a coding cannot be undone or the result would
+// exceed kMaxDecodedBodyBytes.
+Result<std::string> DecompressBody(std::string_view content_encoding, std::string_view body);
+
+// Fills `record` from the body by its content type. JSON failures carry the
+// decoder's text ("unexpected end of JSON input" for an empty body), form
+// failures begin "failed to decode: ", XML failures "failed to unmarshal: ",
+// anything else is the HTTP error 422 "Unprocessable Entity".
+Status DecodeBody(std::string_view content_type,
+                  std::string_view content_encoding,
+                  std::string_view body,
+                  void* record,
+                  const models::RecordInfo& info);
+
+}  // namespace tenvar::web
