@@ -71,9 +71,17 @@ TEST(JsonWriterTest, RecordsInDeclarationOrderWithTheirJsonNames) {
 
 TEST(JsonWriterTest, NestedItemsAreWrittenInsideTheirArticle) {
     Articles a;
-    a.Links = std::vector<ArticleLinks>{ArticleLinks{.ID = 4, .ArticleID = 1, .IsMain = true, .Link = "x"}};
+    ArticleLinks link;
+    link.ID = 4;
+    link.ArticleID = 1;
+    link.IsMain = true;
+    link.Link = "x";
+    ArticleFlashcards card;
+    card.ID = 5;
+    card.Tries = 2;
+    a.Links = std::vector<ArticleLinks>{link};
     a.Quotes.emplace();
-    a.Flashcards = std::vector<ArticleFlashcards>{ArticleFlashcards{.ID = 5, .Tries = 2}};
+    a.Flashcards = std::vector<ArticleFlashcards>{card};
     std::string json = ToJson(a);
     EXPECT_NE(json.find(R"("Links":[{"id":4,"article_id":1,"is_main":true,"link":"x",)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("Quotes":[],"Flashcards":[{"id":5,"article_id":0,"answer":"","question":"","tries":2,)"),
