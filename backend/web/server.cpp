@@ -7,6 +7,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -44,6 +45,9 @@ constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
 constexpr std::size_t kMaxConnections = 262'144;
 // How long Stop() waits for answers still being written to slow clients.
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long a closing connection's unread input is still drained.
+constexpr auto kLingerGrace = std::chrono::seconds(2);
+constexpr std::size_t kDrainChunk = 16384;
 
 constexpr std::string_view kServerName = "tenvar";
 constexpr std::string_view kServerVersion = "v0.1.0";
@@ -276,8 +280,35 @@ class Session : public std::enable_shared_from_this<Session> {
             answering_ = false;
             server_.EndRequest();
         }
-        if (ec || close_after_) return Close();
+        if (ec) return Close();
+        if (close_after_) return Linger();
         ReadHeader();
+    }
+
+    // Ends our side, then reads and drops what the client still sends until it
+    // closes too (or a short grace ends): closing with unread bytes would send
+    // a reset that can destroy the answer before the client reads it.
+    void Linger() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        drain_ = std::make_unique<char[]>(kDrainChunk);
+        linger_timer_.emplace(socket_.get_executor());
+        linger_timer_->expires_after(kLingerGrace);
+        linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Close();
+        });
+        Drain();
+    }
+
+    void Drain() {
+        socket_.async_read_some(asio::buffer(drain_.get(), kDrainChunk),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec) return self->Drain();
+                                    if (self->linger_timer_) self->linger_timer_->cancel();
+                                    self->Close();
+                                });
     }
 
     void Close() {
@@ -291,6 +322,8 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string answer_;
+    std::optional<asio::steady_timer> linger_timer_;
+    std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
     bool keep_alive_ = true;
     bool close_after_ = false;
     bool answering_ = false;  // counted in the server's in-flight requests
