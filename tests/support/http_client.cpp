@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace tenvar::test {
+namespace tenvar::testing {
 
 namespace {
 
@@ -192,4 +192,4 @@ HttpResponse HttpClient::Request(std::string_view method,
     return *response;
 }
 
-}  // namespace tenvar::test
+}  // namespace tenvar::testing

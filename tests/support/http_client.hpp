@@ -7,7 +7,7 @@
 
 #include "web/context.hpp"
 
-namespace tenvar::test {
+namespace tenvar::testing {
 
 using web::HeaderList;
 
@@ -60,4 +60,4 @@ class HttpClient {
     std::string pending_;  // received and not yet consumed
 };
 
-}  // namespace tenvar::test
+}  // namespace tenvar::testing

@@ -11,8 +11,8 @@
 namespace tenvar::web {
 namespace {
 
-using test::HttpClient;
-using test::HttpResponse;
+using testing::HttpClient;
+using testing::HttpResponse;
 
 // A small app on an ephemeral loopback port.
 class ServerTest : public ::testing::Test {
