@@ -22,10 +22,10 @@ using Handler = std::function<Status(Context&)>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-    std::string method;   // upper case, one of the nine accepted methods
-    std::string target;   // as sent: path and query
-    HeaderList headers;   // names as sent
-    std::string body;     // as received
+    std::string method;  // upper case, one of the nine accepted methods
+    std::string target;  // as sent: path and query
+    HeaderList headers;  // names as sent
+    std::string body;    // as received
 };
 
 struct Response {
@@ -36,7 +36,7 @@ struct Response {
 
 // One request on its way through the handler chain, and the answer it builds.
 class Context {
-public:
+  public:
     Context(const App& app, Request request);
 
     // The request.
@@ -85,7 +85,7 @@ public:
     Response& response() { return response_; }
     const Response& response() const { return response_; }
 
-private:
+  private:
     friend class App;
 
     const App& app_;
@@ -94,7 +94,11 @@ private:
     std::string routing_path_;  // lower case, trailing slashes removed
     std::vector<std::pair<std::string, std::string>> params_;
     Response response_;
-    // Where the walk of the method's entry list stands.
+    // Where the walk of the method's entry list stands: the entry whose
+    // handlers run now and the next of its handlers, then the next entry.
+    std::size_t method_index_ = 0;
+    std::size_t current_entry_ = 0;
+    std::size_t next_handler_ = 0;
     std::size_t next_entry_ = 0;
     bool matched_route_ = false;
 };

@@ -1,0 +1,117 @@
+#include "web/context.hpp"
+
+#include "web/detail/path.hpp"
+#include "web/router.hpp"
+
+namespace tenvar::web {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (detail::EqualsIgnoreCase(key, name)) return &value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Context::Context(const App& app, Request request)
+    : app_(app),
+      request_(std::move(request)),
+      path_(detail::PathOfTarget(request_.target)),
+      routing_path_(detail::RoutingPath(path_)) {}
+
+std::string_view Context::Get(std::string_view header) const {
+    const std::string* value = FindHeader(request_.headers, header);
+    return value ? std::string_view(*value) : std::string_view();
+}
+
+std::string_view Context::Params(std::string_view name) const {
+    for (const auto& [key, value] : params_) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+std::string Context::Query(std::string_view key) const {
+    std::string_view target = request_.target;
+    std::size_t q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        std::size_t eq = pair.find('=');
+        std::string_view raw_key = pair.substr(0, eq);
+        std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (detail::QueryUnescape(raw_key) == key) return detail::QueryUnescape(raw_value);
+    }
+    return {};
+}
+
+void Context::Set(std::string_view header, std::string value) {
+    HeaderList& headers = response_.headers;
+    bool replaced = false;
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (!detail::EqualsIgnoreCase(it->first, header)) {
+            ++it;
+        } else if (!replaced) {
+            it->second = std::move(value);
+            replaced = true;
+            ++it;
+        } else {
+            it = headers.erase(it);
+        }
+    }
+    if (!replaced) headers.emplace_back(std::string(header), std::move(value));
+}
+
+void Context::Vary(std::string_view value) {
+    for (auto& [key, current] : response_.headers) {
+        if (!detail::EqualsIgnoreCase(key, "Vary")) continue;
+        std::string_view rest = current;
+        while (true) {
+            std::size_t comma = rest.find(',');
+            if (detail::EqualsIgnoreCase(Trim(rest.substr(0, comma)), value)) return;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (Trim(current).empty()) {
+            current = std::string(value);
+        } else {
+            current += ", ";
+            current += value;
+        }
+        return;
+    }
+    response_.headers.emplace_back("Vary", std::string(value));
+}
+
+std::string_view Context::GetResponseHeader(std::string_view header) const {
+    const std::string* value = FindHeader(response_.headers, header);
+    return value ? std::string_view(*value) : std::string_view();
+}
+
+tenvar::Status Context::JSON(std::string json) {
+    response_.body = std::move(json);
+    Set("Content-Type", "application/json");
+    return {};
+}
+
+tenvar::Status Context::SendText(int code, std::string text) {
+    response_.status = code;
+    response_.body = std::move(text);
+    Set("Content-Type", "text/plain; charset=utf-8");
+    return {};
+}
+
+}  // namespace tenvar::web

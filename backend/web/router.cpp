@@ -1,0 +1,312 @@
+#include "web/router.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <exception>
+#include <optional>
+
+#include "web/detail/path.hpp"
+
+namespace tenvar::web {
+
+namespace {
+
+constexpr std::size_t kMethodCount = std::size(kMethods);
+constexpr std::string_view kInternalErrorText = "Internal Server Error";
+
+std::optional<std::size_t> MethodIndex(std::string_view method) {
+    for (std::size_t i = 0; i < kMethodCount; ++i) {
+        if (kMethods[i] == method) return i;
+    }
+    return std::nullopt;
+}
+
+// One segment of a registered route path.
+struct Segment {
+    enum class Kind { kLiteral, kParam, kAnyRest, kNonEmptyRest };
+    Kind kind = Kind::kLiteral;
+    std::string text;  // literal (folded) or parameter name (as registered)
+};
+
+// One segment of a request's routing path, located by offset so that a
+// parameter's value can be cut from the path as sent.
+struct PathPart {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::vector<PathPart> SplitPath(std::string_view routing_path) {
+    std::vector<PathPart> parts;
+    if (routing_path == "/" || routing_path.empty()) return parts;
+    std::size_t pos = routing_path.front() == '/' ? 1 : 0;
+    while (true) {
+        std::size_t slash = routing_path.find('/', pos);
+        if (slash == std::string_view::npos) {
+            parts.push_back({pos, routing_path.size()});
+            return parts;
+        }
+        parts.push_back({pos, slash});
+        pos = slash + 1;
+    }
+}
+
+std::vector<Segment> ParsePattern(std::string_view registered) {
+    std::vector<Segment> segments;
+    std::string folded = detail::RoutingPath(registered);
+    if (folded == "/") return segments;
+    std::size_t pos = folded.front() == '/' ? 1 : 0;
+    while (pos <= folded.size()) {
+        std::size_t slash = folded.find('/', pos);
+        if (slash == std::string::npos) slash = folded.size();
+        std::string_view text = std::string_view(folded).substr(pos, slash - pos);
+        Segment seg;
+        if (text == "*") {
+            seg.kind = Segment::Kind::kAnyRest;
+        } else if (text == "+") {
+            seg.kind = Segment::Kind::kNonEmptyRest;
+        } else if (!text.empty() && text.front() == ':') {
+            seg.kind = Segment::Kind::kParam;
+            // Folding lower-cased the name; take it from the path as registered
+            // (folding keeps every offset before the trailing slashes).
+            seg.text = std::string(registered.substr(pos + 1, slash - pos - 1));
+        } else {
+            seg.kind = Segment::Kind::kLiteral;
+            seg.text = std::string(text);
+        }
+        segments.push_back(std::move(seg));
+        pos = slash + 1;
+    }
+    return segments;
+}
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct Entry {
+    bool middleware = false;
+    std::string prefix;             // middleware: folded group prefix ("" matches every path)
+    std::string path;               // route: folded registered path
+    std::vector<Segment> segments;  // route
+    bool has_pattern = false;       // route: a parameter or wildcard in it
+    std::vector<Handler> handlers;
+};
+
+// Matches route segments from index `si` against path parts from index `pi`,
+// binding parameters as it goes; backtracks over the wildcards.
+bool MatchFrom(const std::vector<Segment>& segments,
+               std::size_t si,
+               const std::vector<PathPart>& parts,
+               std::size_t pi,
+               std::string_view routing_path,
+               std::string_view sent_path,
+               Params& params) {
+    if (si == segments.size()) return pi == parts.size();
+    const Segment& seg = segments[si];
+    switch (seg.kind) {
+        case Segment::Kind::kLiteral:
+            if (pi == parts.size()) return false;
+            if (routing_path.substr(parts[pi].begin, parts[pi].end - parts[pi].begin) != seg.text) return false;
+            return MatchFrom(segments, si + 1, parts, pi + 1, routing_path, sent_path, params);
+        case Segment::Kind::kParam: {
+            if (pi == parts.size() || parts[pi].begin == parts[pi].end) return false;
+            params.emplace_back(seg.text,
+                                std::string(sent_path.substr(parts[pi].begin, parts[pi].end - parts[pi].begin)));
+            if (MatchFrom(segments, si + 1, parts, pi + 1, routing_path, sent_path, params)) return true;
+            params.pop_back();
+            return false;
+        }
+        case Segment::Kind::kAnyRest:
+        case Segment::Kind::kNonEmptyRest: {
+            bool non_empty = seg.kind == Segment::Kind::kNonEmptyRest;
+            std::string name = non_empty ? "+" : "*";
+            // Longest rest first, so a trailing wildcard takes everything.
+            for (std::size_t take = parts.size() - pi + 1; take-- > 0;) {
+                std::string value;
+                if (take > 0) {
+                    std::size_t begin = parts[pi].begin;
+                    std::size_t end = parts[pi + take - 1].end;
+                    value = std::string(sent_path.substr(begin, end - begin));
+                }
+                if (non_empty && value.empty()) continue;
+                params.emplace_back(name, std::move(value));
+                if (MatchFrom(segments, si + 1, parts, pi + take, routing_path, sent_path, params)) return true;
+                params.pop_back();
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+bool MatchRoute(const Entry& entry, std::string_view routing_path, std::string_view sent_path, Params& params) {
+    if (!entry.has_pattern) return entry.path == routing_path;
+    params.clear();
+    return MatchFrom(entry.segments, 0, SplitPath(routing_path), 0, routing_path, sent_path, params);
+}
+
+void WriteStderrLine(std::string line) {
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+struct App::Impl {
+    std::array<std::vector<Entry>, kMethodCount> lists;
+
+    void Add(std::size_t method, bool middleware, std::string_view path, Handler handler) {
+        std::vector<Entry>& list = lists[method];
+        std::string folded = detail::RoutingPath(path);
+        if (middleware && folded == "/") folded.clear();  // app-wide, or a group on "/": every path
+        if (!list.empty()) {
+            Entry& last = list.back();
+            if (last.middleware == middleware && (middleware ? last.prefix : last.path) == folded) {
+                last.handlers.push_back(std::move(handler));
+                return;
+            }
+        }
+        Entry entry;
+        entry.middleware = middleware;
+        if (middleware) {
+            entry.prefix = std::move(folded);
+        } else {
+            entry.segments = ParsePattern(path);
+            for (const Segment& s : entry.segments) entry.has_pattern |= s.kind != Segment::Kind::kLiteral;
+            entry.path = std::move(folded);
+        }
+        entry.handlers.push_back(std::move(handler));
+        list.push_back(std::move(entry));
+    }
+
+    // Runs the next handler of the walk, or answers the end of the walk.
+    Status Walk(Context& c) const {
+        const std::vector<Entry>& list = lists[c.method_index_];
+        if (c.next_entry_ > 0 && c.next_handler_ < list[c.current_entry_].handlers.size()) {
+            return list[c.current_entry_].handlers[c.next_handler_++](c);
+        }
+        Params params;
+        for (std::size_t i = c.next_entry_; i < list.size(); ++i) {
+            const Entry& entry = list[i];
+            if (entry.middleware) {
+                if (!c.routing_path_.starts_with(entry.prefix)) continue;
+            } else {
+                if (!MatchRoute(entry, c.routing_path_, c.path_, params)) continue;
+                c.matched_route_ = true;
+                c.params_ = std::move(params);
+                params.clear();
+            }
+            c.current_entry_ = i;
+            c.next_entry_ = i + 1;
+            c.next_handler_ = 1;
+            return entry.handlers.front()(c);
+        }
+        return EndOfWalk(c);
+    }
+
+    Status EndOfWalk(Context& c) const {
+        if (!c.matched_route_) {
+            std::string allow;
+            Params scratch;
+            for (std::size_t m = 0; m < kMethodCount; ++m) {
+                if (m == c.method_index_) continue;
+                for (const Entry& entry : lists[m]) {
+                    if (entry.middleware || !MatchRoute(entry, c.routing_path_, c.path_, scratch)) continue;
+                    if (!allow.empty()) allow += ", ";
+                    allow += kMethods[m];
+                    break;
+                }
+            }
+            if (!allow.empty()) {
+                c.Set("Allow", std::move(allow));
+                return Fail(Error::Http(405, "Method Not Allowed"));
+            }
+        }
+        return Fail(Error::Http(404, "Cannot " + c.request_.method + " " + detail::EscapeHtml(c.path_)));
+    }
+};
+
+void Router::Use(Handler handler) const { app_->AddEntry("", true, prefix_, std::move(handler)); }
+
+void Router::Get(std::string_view path, Handler handler) const { Add("GET", path, std::move(handler)); }
+
+void Router::Post(std::string_view path, Handler handler) const { Add("POST", path, std::move(handler)); }
+
+void Router::Put(std::string_view path, Handler handler) const { Add("PUT", path, std::move(handler)); }
+
+void Router::Delete(std::string_view path, Handler handler) const { Add("DELETE", path, std::move(handler)); }
+
+void Router::Patch(std::string_view path, Handler handler) const { Add("PATCH", path, std::move(handler)); }
+
+void Router::Add(std::string_view method, std::string_view path, Handler handler) const {
+    std::string full = prefix_ + std::string(path);
+    if (method == "GET") app_->AddEntry("HEAD", false, full, handler);
+    app_->AddEntry(method, false, full, std::move(handler));
+}
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App::~App() = default;
+
+void App::Use(Handler handler) { AddEntry("", true, "", std::move(handler)); }
+
+Router App::Group(std::string_view prefix) { return Router(*this, std::string(prefix)); }
+
+void App::AddEntry(std::string_view method, bool middleware, std::string_view path, Handler handler) {
+    if (middleware) {
+        for (std::size_t m = 0; m < kMethodCount; ++m) impl_->Add(m, true, path, handler);
+        return;
+    }
+    if (std::optional<std::size_t> m = MethodIndex(method)) impl_->Add(*m, false, path, std::move(handler));
+}
+
+void App::Handle(Context& c) const {
+    std::optional<std::size_t> method = MethodIndex(c.request_.method);
+    Status result;
+    if (!method) {
+        result = Fail(Error::Http(400, "Invalid http method"));
+    } else {
+        c.method_index_ = *method;
+        c.current_entry_ = 0;
+        c.next_handler_ = 0;
+        c.next_entry_ = 0;
+        c.matched_route_ = false;
+        try {
+            result = impl_->Walk(c);
+        } catch (const std::exception& e) {
+            WriteStderrLine("panic in handler for " + c.request_.method + " " + c.path_ + ": " + e.what());
+            result = Fail(Error::Http(500, std::string(kInternalErrorText)));
+        } catch (...) {
+            WriteStderrLine("panic in handler for " + c.request_.method + " " + c.path_);
+            result = Fail(Error::Http(500, std::string(kInternalErrorText)));
+        }
+    }
+    if (!result) DefaultErrorHandler(c, result.error());
+    if (c.request_.method == "HEAD") {
+        // The headers of the GET answer, its length included; no body.
+        c.Set("Content-Length", std::to_string(c.response_.body.size()));
+        c.response_.body.clear();
+    }
+}
+
+std::size_t App::HandlerCount() const {
+    std::size_t count = 0;
+    for (const std::vector<Entry>& list : impl_->lists) {
+        for (const Entry& entry : list) count += entry.handlers.size();
+    }
+    return count;
+}
+
+tenvar::Status Context::Next() { return app_.impl_->Walk(*this); }
+
+void DefaultErrorHandler(Context& c, const Error& error) {
+    c.Status(error.status != 0 ? error.status : 500);
+    c.Set("Content-Type", "text/plain; charset=utf-8");
+    c.SendString(error.text);
+}
+
+}  // namespace tenvar::web

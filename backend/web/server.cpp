@@ -1,0 +1,516 @@
+// The one place that speaks the wire protocol (Boost.Beast over Asio).
+#include "web/server.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>  // Boost 1.74's Asio misses it under C++20
+#include <vector>
+
+#include "web/detail/path.hpp"
+
+namespace tenvar::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The request line and the headers must fit in the read buffer.
+constexpr std::size_t kMaxHeaderBytes = 4096;
+// Larger bodies are refused before they are read.
+constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
+// Connections served at once; one more is refused with 503.
+constexpr std::size_t kMaxConnections = 262'144;
+// How long Stop() waits for answers still being written to slow clients.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long a closing connection's unread input is still drained.
+constexpr auto kLingerGrace = std::chrono::seconds(2);
+constexpr std::size_t kDrainChunk = 16384;
+
+constexpr std::string_view kServerName = "tenvar";
+constexpr std::string_view kServerVersion = "v0.1.0";
+constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
+
+void WriteAllStdout(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", formatted once per second per I/O thread.
+std::string_view HttpDate() {
+    thread_local std::time_t cached_second = -1;
+    thread_local char cached[64];
+    thread_local std::size_t cached_len = 0;
+    std::time_t now = std::time(nullptr);
+    if (now != cached_second) {
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        cached_len = std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        cached_second = now;
+    }
+    return {cached, cached_len};
+}
+
+bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+// Status line, headers and body in one buffer. A Content-Length already in the
+// headers (a HEAD answer carrying its GET length) is kept.
+std::string Serialize(const Response& response, bool close) {
+    std::string out;
+    out.reserve(160 + response.body.size());
+    out += "HTTP/1.1 ";
+    out += std::to_string(response.status);
+    out += ' ';
+    beast::string_view beast_reason = http::obsolete_reason(static_cast<http::status>(response.status));
+    std::string_view reason(beast_reason.data(), beast_reason.size());
+    out += reason == "<unknown-status>" ? std::string_view("Unknown Status Code") : reason;
+    out += "\r\nDate: ";
+    out += HttpDate();
+    out += "\r\n";
+    bool has_type = false;
+    bool has_length = false;
+    for (const auto& [name, value] : response.headers) {
+        if (detail::EqualsIgnoreCase(name, "Date") || detail::EqualsIgnoreCase(name, "Connection")) continue;
+        if (detail::EqualsIgnoreCase(name, "Content-Length")) {
+            if (!BodyAllowed(response.status)) continue;
+            has_length = true;
+        }
+        has_type = has_type || detail::EqualsIgnoreCase(name, "Content-Type");
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    bool body = BodyAllowed(response.status);
+    if (!has_type && body) {
+        out += "Content-Type: ";
+        out += kDefaultContentType;
+        out += "\r\n";
+    }
+    if (!has_length && body) {
+        out += "Content-Length: ";
+        out += std::to_string(response.body.size());
+        out += "\r\n";
+    }
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (body) out += response.body;
+    return out;
+}
+
+std::string PlainAnswer(int status,
+                        std::string_view text,
+                        bool close,
+                        std::string_view content_type = kDefaultContentType) {
+    Response response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", std::string(content_type));
+    response.body = std::string(text);
+    return Serialize(response, close);
+}
+
+bool IsAcceptedMethod(std::string_view method) {
+    for (std::string_view m : kMethods) {
+        if (m == method) return true;
+    }
+    return false;
+}
+
+// Transfer-Encoding must end in chunked, and never come with Content-Length:
+// anything else lets a proxy and this server disagree on where a request ends.
+bool IsSmuggling(const http::request_parser<http::string_body>::value_type& req) {
+    auto te = req.find(http::field::transfer_encoding);
+    if (te == req.end()) return false;
+    if (req.find(http::field::content_length) != req.end()) return true;
+    std::string_view value(te->value().data(), te->value().size());
+    std::size_t comma = value.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? value : value.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    return !detail::EqualsIgnoreCase(last, "chunked");
+}
+
+}  // namespace
+
+struct Server::Impl {
+    Impl(const App& a, ServerOptions o) : app(a), options(std::move(o)), pool(options.workers ? options.workers : 1) {}
+
+    const App& app;
+    ServerOptions options;
+    // Counters outlive the I/O context: sessions update them when destroyed.
+    std::atomic<std::size_t> connections{0};
+    std::mutex in_flight_mutex;
+    std::condition_variable in_flight_done;
+    std::size_t in_flight = 0;  // requests read and not yet answered on the wire
+    std::atomic<bool> stopping{false};
+
+    asio::io_context io;
+    asio::thread_pool pool;
+    tcp::acceptor acceptor{io};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> io_threads;
+    bool running = false;
+    bool banner_printed = false;
+
+    void BeginRequest() {
+        std::lock_guard lock(in_flight_mutex);
+        ++in_flight;
+    }
+    void EndRequest() {
+        std::lock_guard lock(in_flight_mutex);
+        if (--in_flight == 0) in_flight_done.notify_all();
+    }
+
+    void Accept();
+    void PrintBanner();
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
+        ++server_.connections;
+    }
+    ~Session() {
+        if (answering_) server_.EndRequest();
+        --server_.connections;
+    }
+
+    void Start() { ReadHeader(); }
+
+  private:
+    void ReadHeader() {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeaderBytes);
+        parser_->body_limit(kMaxBodyBytes);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(beast::error_code ec) {
+        if (ec) return OnReadError(ec);
+        if (IsSmuggling(parser_->get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    }
+
+    void OnRead(beast::error_code ec) {
+        if (ec) return OnReadError(ec);
+        http::request<http::string_body> message = parser_->release();
+        parser_.reset();
+        keep_alive_ = message.keep_alive();
+        if (server_.stopping) keep_alive_ = false;
+
+        Request request;
+        request.method = std::string(message.method_string());
+        if (!IsAcceptedMethod(request.method)) {
+            return Write(PlainAnswer(400, "Invalid http method", !keep_alive_), !keep_alive_);
+        }
+        request.target = std::string(message.target());
+        request.headers.reserve(16);
+        for (const auto& field : message) {
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        request.body = std::move(message.body());
+
+        answering_ = true;
+        server_.BeginRequest();
+        asio::post(server_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
+            Context c(self->server_.app, std::move(request));
+            self->server_.app.Handle(c);
+            std::string answer = Serialize(c.response(), !self->keep_alive_);
+            asio::post(self->socket_.get_executor(), [self, answer = std::move(answer)]() mutable {
+                self->Write(std::move(answer), !self->keep_alive_);
+            });
+        });
+    }
+
+    void OnReadError(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted || ec == http::error::partial_message) {
+            return Close();
+        }
+        if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+        if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
+        if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
+            return Close();  // a socket failure: nobody to answer
+        }
+        return Refuse(400, ec.message());
+    }
+
+    void Refuse(int status, std::string_view text) { Write(PlainAnswer(status, text, true), true); }
+
+    void Write(std::string answer, bool close) {
+        answer_ = std::move(answer);
+        close_after_ = close;
+        asio::async_write(socket_, asio::buffer(answer_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+    }
+
+    void OnWrite(beast::error_code ec) {
+        answer_.clear();
+        answer_.shrink_to_fit();
+        if (answering_) {
+            answering_ = false;
+            server_.EndRequest();
+        }
+        if (ec) return Close();
+        if (close_after_) return Linger();
+        ReadHeader();
+    }
+
+    // Ends our side, then reads and drops what the client still sends until it
+    // closes too (or a short grace ends): closing with unread bytes would send
+    // a reset that can destroy the answer before the client reads it.
+    void Linger() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        drain_ = std::make_unique<char[]>(kDrainChunk);
+        linger_timer_.emplace(socket_.get_executor());
+        linger_timer_->expires_after(kLingerGrace);
+        linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Close();
+        });
+        Drain();
+    }
+
+    void Drain() {
+        socket_.async_read_some(asio::buffer(drain_.get(), kDrainChunk),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec) return self->Drain();
+                                    if (self->linger_timer_) self->linger_timer_->cancel();
+                                    self->Close();
+                                });
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    Server::Impl& server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::string answer_;
+    std::optional<asio::steady_timer> linger_timer_;
+    std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
+    bool keep_alive_ = true;
+    bool close_after_ = false;
+    bool answering_ = false;  // counted in the server's in-flight requests
+};
+
+// Answers a connection beyond the limit and closes it.
+void RefuseConnection(tcp::socket socket) {
+    auto sock = std::make_shared<tcp::socket>(std::move(socket));
+    auto answer = std::make_shared<std::string>(PlainAnswer(
+        503, "The connection cannot be served because Server.Concurrency limit exceeded", true, "text/plain"));
+    asio::async_write(*sock, asio::buffer(*answer), [sock, answer](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        sock->shutdown(tcp::socket::shutdown_send, ignored);
+        sock->close(ignored);
+    });
+}
+
+}  // namespace
+
+void Server::Impl::Accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (!ec) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            if (connections.load() >= kMaxConnections) {
+                RefuseConnection(std::move(socket));
+            } else {
+                std::make_shared<Session>(std::move(socket), *this)->Start();
+            }
+        }
+        Accept();
+    });
+}
+
+void Server::Impl::PrintBanner() {
+    if (!options.banner || banner_printed) return;
+    banner_printed = true;
+    const char* term = std::getenv("TERM");
+    const char* no_color = std::getenv("NO_COLOR");
+    bool colour = ::isatty(STDOUT_FILENO) && !(term && std::string_view(term) == "dumb") &&
+                  !(no_color && std::string_view(no_color) == "1");
+    std::string port = std::to_string(acceptor.local_endpoint().port());
+    std::string handlers = std::to_string(app.HandlerCount());
+    std::string pid = std::to_string(::getpid());
+
+    auto dots = [](std::string_view label, std::string_view value, std::size_t width) {
+        std::string line(label);
+        line += ' ';
+        std::size_t used = label.size() + 1 + value.size() + 1;
+        line.append(used < width ? width - used : 3, '.');
+        line += ' ';
+        line += value;
+        return line;
+    };
+    constexpr std::size_t kColumn = 28;
+    std::vector<std::string> lines = {
+        std::string(kServerName) + " " + std::string(kServerVersion),
+        "http://127.0.0.1:" + port,
+        "(bound on host " + options.host + " and port " + port + ")",
+        "",
+        dots("Handlers", handlers, kColumn) + "  " + dots("Processes", "1", kColumn),
+        dots("Prefork", "Disabled", kColumn) + "  " + dots("PID", pid, kColumn),
+    };
+    std::size_t inner = 0;
+    for (const std::string& l : lines) inner = std::max(inner, l.size());
+    inner += 4;
+
+    std::string_view frame_on = colour ? "\x1b[90m" : "";
+    std::string_view name_on = colour ? "\x1b[1;36m" : "";
+    std::string_view off = colour ? "\x1b[0m" : "";
+    auto horizontal = [&](std::string_view left, std::string_view right) {
+        std::string s(frame_on);
+        s += left;
+        for (std::size_t i = 0; i < inner; ++i) s += "─";
+        s += right;
+        s += off;
+        s += '\n';
+        return s;
+    };
+    std::string out = "\n";
+    out += horizontal("┌", "┐");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        std::size_t left = (inner - l.size()) / 2;
+        std::size_t right = inner - l.size() - left;
+        out += frame_on;
+        out += "│";
+        out += off;
+        out.append(left, ' ');
+        if (i == 0) out += name_on;
+        out += l;
+        if (i == 0) out += off;
+        out.append(right, ' ');
+        out += frame_on;
+        out += "│";
+        out += off;
+        out += '\n';
+    }
+    out += horizontal("└", "┘");
+    WriteAllStdout(out);
+}
+
+Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<Impl>(app, std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+Status Server::Listen() {
+    std::string address = impl_->options.host + ":" + std::to_string(impl_->options.port);
+    auto fail = [&](const beast::error_code& ec) { return Fail("listen tcp " + address + ": " + ec.message()); };
+    beast::error_code ec;
+    asio::ip::address ip = asio::ip::make_address_v4(impl_->options.host, ec);
+    if (ec) return fail(ec);
+    tcp::endpoint endpoint(ip, impl_->options.port);
+    tcp::acceptor& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return fail(ec);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ec) return fail(ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) {
+        acceptor.close();
+        return fail(ec);
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        acceptor.close();
+        return fail(ec);
+    }
+    impl_->PrintBanner();
+    impl_->Accept();
+    return {};
+}
+
+uint16_t Server::Port() const {
+    beast::error_code ec;
+    tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+namespace {
+
+std::size_t IoThreadCount(const ServerOptions& options) {
+    if (options.io_threads != 0) return options.io_threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+void Server::Start() {
+    if (impl_->running) return;
+    impl_->running = true;
+    impl_->work.emplace(impl_->io.get_executor());
+    for (std::size_t i = 0; i < IoThreadCount(impl_->options); ++i) {
+        impl_->io_threads.emplace_back([this] { impl_->io.run(); });
+    }
+}
+
+void Server::Run() {
+    if (impl_->running) return;
+    impl_->running = true;
+    impl_->work.emplace(impl_->io.get_executor());
+    for (std::size_t i = 1; i < IoThreadCount(impl_->options); ++i) {
+        impl_->io_threads.emplace_back([this] { impl_->io.run(); });
+    }
+    impl_->io.run();
+}
+
+void Server::Stop() {
+    Impl& s = *impl_;
+    if (s.stopping.exchange(true)) return;
+    // Stop taking connections; answers already being made still go out.
+    asio::dispatch(s.io, [&s] {
+        beast::error_code ignored;
+        s.acceptor.close(ignored);
+    });
+    if (s.running) {
+        std::unique_lock lock(s.in_flight_mutex);
+        s.in_flight_done.wait_for(lock, kStopGrace, [&s] { return s.in_flight == 0; });
+    }
+    s.work.reset();
+    s.io.stop();
+    for (std::thread& t : s.io_threads) {
+        if (t.get_id() != std::this_thread::get_id()) t.join();
+    }
+    s.io_threads.clear();
+    s.pool.join();
+}
+
+}  // namespace tenvar::web
