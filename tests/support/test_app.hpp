@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/postgres.hpp"
+#include "support/http_client.hpp"
+
+namespace tenvar::testing {
+
+// The whole application as `main` builds it, on a fresh database of the test
+// cluster, served on an ephemeral loopback port. SECRET_KEY is set to
+// kTestKey for the life of the process.
+class TestApp {
+public:
+    static constexpr const char* kTestKey = "test-signing-key";
+
+    TestApp();
+    ~TestApp();
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
+
+    // A request on a fresh connection.
+    HttpResponse Request(std::string_view method,
+                         std::string_view target,
+                         std::string_view body = "",
+                         const HeaderList& headers = {});
+    // A JSON request (Content-Type: application/json) with "Authorization: Bearer <token>" when a token is given.
+    HttpResponse Json(std::string_view method,
+                      std::string_view target,
+                      std::string_view json,
+                      std::string_view token = "");
+
+    // A token for a username, signed like login's (no account is needed to pass the guard).
+    std::string TokenFor(std::string_view username) const;
+    // Inserts a live account directly (no bcrypt) and returns a token for it.
+    std::string User(std::string_view username);
+
+    // Runs SQL on the app's database outside the app (set-up and checks).
+    std::vector<std::vector<std::optional<std::string>>> Sql(std::string_view sql) const;
+    // The first column of the first row, "" when none or NULL.
+    std::string SqlValue(std::string_view sql) const;
+
+    const storage::Config& db() const { return db_; }
+    uint16_t port() const { return port_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    storage::Config db_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace tenvar::testing
