@@ -28,13 +28,8 @@ std::string ComputeHmac(HmacDigest digest, std::string_view key, std::string_vie
     // OpenSSL wants a non-null key pointer even for an empty key.
     static constexpr unsigned char kNoKey = 0;
     const void* key_bytes = key.empty() ? &kNoKey : static_cast<const void*>(key.data());
-    if (HMAC(Digest(digest),
-             key_bytes,
-             static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()),
-             data.size(),
-             mac,
-             &mac_size) == nullptr) {
+    if (HMAC(Digest(digest), key_bytes, static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &mac_size) == nullptr) {
         return {};
     }
     return std::string(reinterpret_cast<const char*>(mac), mac_size);

@@ -1,5 +1,4 @@
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/jwt.hpp"
@@ -8,7 +7,8 @@
 namespace tenvar::auth {
 
 std::string ParseUsername(web::Context& c) {
-    auto claims = VerifyTokenForReader(TokenText(c.Get("Authorization")), SigningKey(), std::chrono::system_clock::now());
+    auto claims =
+        VerifyTokenForReader(TokenText(c.Get("Authorization")), SigningKey(), std::chrono::system_clock::now());
     if (!claims) {
         (void)c.Error(401, "Error when parsing jwt");
         return {};

@@ -25,13 +25,13 @@ constexpr std::ptrdiff_t kMaxHashingSlots = 256;
 // A hash costs tens of milliseconds of CPU: at most one runs per core, so a
 // burst of logins queues behind itself instead of starving other work.
 class HashingSlot {
-public:
+  public:
     HashingSlot() { Slots().acquire(); }
     ~HashingSlot() { Slots().release(); }
     HashingSlot(const HashingSlot&) = delete;
     HashingSlot& operator=(const HashingSlot&) = delete;
 
-private:
+  private:
     static std::counting_semaphore<kMaxHashingSlots>& Slots() {
         static std::counting_semaphore<kMaxHashingSlots> slots(
             std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 1, kMaxHashingSlots));
@@ -74,12 +74,8 @@ Result<std::string> HashPassword(std::string_view password) {
         return Fail("bcrypt: no random bytes for the salt");
     }
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
-    if (crypt_gensalt_rn("$2a$",
-                         kBcryptCost,
-                         reinterpret_cast<const char*>(random.data()),
-                         static_cast<int>(random.size()),
-                         salt.data(),
-                         static_cast<int>(salt.size())) == nullptr) {
+    if (crypt_gensalt_rn("$2a$", kBcryptCost, reinterpret_cast<const char*>(random.data()),
+                         static_cast<int>(random.size()), salt.data(), static_cast<int>(salt.size())) == nullptr) {
         return Fail("bcrypt: cannot make a salt");
     }
 

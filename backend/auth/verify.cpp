@@ -3,11 +3,10 @@
 // issued tokens and differ on purpose at the edges (padding, trailing JSON,
 // unchecked claim types, the last second of a token's life).
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "auth/hmac.hpp"
 #include "auth/jwt.hpp"
@@ -31,20 +30,13 @@ struct Algorithm {
 };
 
 constexpr Algorithm kAlgorithms[] = {
-    {"HS256", AlgFamily::kHmac, HmacDigest::kSha256},
-    {"HS384", AlgFamily::kHmac, HmacDigest::kSha384},
-    {"HS512", AlgFamily::kHmac, HmacDigest::kSha512},
-    {"RS256", AlgFamily::kRsa, HmacDigest::kSha256},
-    {"RS384", AlgFamily::kRsa, HmacDigest::kSha256},
-    {"RS512", AlgFamily::kRsa, HmacDigest::kSha256},
-    {"PS256", AlgFamily::kRsaPss, HmacDigest::kSha256},
-    {"PS384", AlgFamily::kRsaPss, HmacDigest::kSha256},
-    {"PS512", AlgFamily::kRsaPss, HmacDigest::kSha256},
-    {"ES256", AlgFamily::kEcdsa, HmacDigest::kSha256},
-    {"ES384", AlgFamily::kEcdsa, HmacDigest::kSha256},
-    {"ES512", AlgFamily::kEcdsa, HmacDigest::kSha256},
-    {"EdDSA", AlgFamily::kEdDsa, HmacDigest::kSha256},
-    {"none", AlgFamily::kNone, HmacDigest::kSha256},
+    {"HS256", AlgFamily::kHmac, HmacDigest::kSha256},   {"HS384", AlgFamily::kHmac, HmacDigest::kSha384},
+    {"HS512", AlgFamily::kHmac, HmacDigest::kSha512},   {"RS256", AlgFamily::kRsa, HmacDigest::kSha256},
+    {"RS384", AlgFamily::kRsa, HmacDigest::kSha256},    {"RS512", AlgFamily::kRsa, HmacDigest::kSha256},
+    {"PS256", AlgFamily::kRsaPss, HmacDigest::kSha256}, {"PS384", AlgFamily::kRsaPss, HmacDigest::kSha256},
+    {"PS512", AlgFamily::kRsaPss, HmacDigest::kSha256}, {"ES256", AlgFamily::kEcdsa, HmacDigest::kSha256},
+    {"ES384", AlgFamily::kEcdsa, HmacDigest::kSha256},  {"ES512", AlgFamily::kEcdsa, HmacDigest::kSha256},
+    {"EdDSA", AlgFamily::kEdDsa, HmacDigest::kSha256},  {"none", AlgFamily::kNone, HmacDigest::kSha256},
 };
 
 // The guard does not know EdDSA; the reader knows every entry.
@@ -69,9 +61,7 @@ std::optional<Segments> Split(std::string_view token) {
     if (first == std::string_view::npos) return std::nullopt;
     std::size_t second = token.find('.', first + 1);
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
-    return Segments{token.substr(0, first),
-                    token.substr(first + 1, second - first - 1),
-                    token.substr(second + 1),
+    return Segments{token.substr(0, first), token.substr(first + 1, second - first - 1), token.substr(second + 1),
                     token.substr(0, second)};
 }
 
@@ -101,7 +91,7 @@ bool HasByteOrderMark(std::string_view bytes) { return bytes.starts_with("\xEF\x
 // A JSON null counts as an empty object; any other non-object fails.
 Result<json> AsObject(json value, std::string_view what) {
     if (value.is_null()) return json::object();
-    if (!value.is_object()) return Fail("token " + std::string(what) + " is not a JSON object");
+    if (!value.is_object()) return Fail("token " + std::string(what) + " must be a JSON object");
     return value;
 }
 
