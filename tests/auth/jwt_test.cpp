@@ -57,12 +57,14 @@ struct Craft {
     std::string claims = R"({"exp":1700000100,"username":"ann"})";
     const EVP_MD* md = EVP_sha256();
     std::string key{kKey};
-    bool padded = false;
+    bool pad_header = false;
+    bool pad_claims = false;
+    bool pad_signature = false;
     std::optional<std::string> signature;  // replaces the MAC segment
 
     std::string Token() const {
-        std::string input = B64(header, padded) + "." + B64(claims, padded);
-        return input + "." + (signature ? *signature : B64(Mac(md, key, input), padded));
+        std::string input = B64(header, pad_header) + "." + B64(claims, pad_claims);
+        return input + "." + (signature ? *signature : B64(Mac(md, key, input), pad_signature));
     }
 };
 
@@ -96,8 +98,13 @@ std::vector<Case> Cases() {
     Craft hs512;
     hs512.header = R"({"alg":"HS512"})";
     hs512.md = EVP_sha512();
-    Craft padded = WithClaims(R"({"exp":1700000100,"username":"anna"})");
-    padded.padded = true;
+    // Each of these texts needs padding: 16, 37 and 32 bytes.
+    Craft padded_header = WithHeader(R"({"alg":"HS256" })");
+    padded_header.pad_header = true;
+    Craft padded_claims = WithClaims(R"({"exp":1700000100,"username":"annie"})");
+    padded_claims.pad_claims = true;
+    Craft padded_signature;
+    padded_signature.pad_signature = true;
     Craft expired_badly_signed = WithClaims(R"({"exp":1600000000,"username":"ann"})");
     expired_badly_signed.key = "another key";
     Craft wrong_key;
@@ -136,7 +143,9 @@ std::vector<Case> Cases() {
         {"ClaimsNull", WithClaims("null").Token(), "", true},
         {"ClaimsArray", WithClaims(R"([{"username":"ann"}])").Token(), kAnyText, false},
         {"ClaimsNotJson", WithClaims("username=ann").Token(), kAnyText, false},
-        {"PaddedSegments", padded.Token(), "", false},
+        {"PaddedHeader", padded_header.Token(), "", false},
+        {"PaddedClaims", padded_claims.Token(), "", false},
+        {"PaddedSignature", padded_signature.Token(), "", false},
         {"WrongKey", wrong_key.Token(), "signature is invalid", false},
         {"MacTruncated", truncated_mac, "signature is invalid", false},
         {"MacOfAnotherLength", mac_of_other_length.Token(), "signature is invalid", false},
