@@ -18,7 +18,13 @@ class TestApp {
 public:
     static constexpr const char* kTestKey = "test-signing-key";
 
-    TestApp();
+    struct Options {
+        // Points the app at a closed port instead of a fresh database.
+        bool database_down = false;
+    };
+
+    TestApp() : TestApp(Options{}) {}
+    explicit TestApp(Options options);
     ~TestApp();
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;

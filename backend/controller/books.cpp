@@ -1,0 +1,43 @@
+#include "controller/books.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "web/json_writer.hpp"
+
+namespace tenvar::controller {
+
+namespace {
+
+// An optional sign, then one or more decimal digits and nothing else, in the int64 range.
+std::optional<int64_t> ParseBookID(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr uint64_t kMaxPositive = INT64_MAX;
+    if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
+    if (negative) return magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    return static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
+Status BookController::Get(web::Context& c) { return c.Status(200).JSON(web::ToJson(Service->GetAll())); }
+
+Status BookController::GetIdBy(web::Context& c) {
+    std::optional<int64_t> id = ParseBookID(c.Params("id"));
+    if (!id) return c.SendText(400, "Invalid ID");
+    return c.Status(200).JSON(web::ToJson(Service->GetByID(*id)));
+}
+
+Status BookController::GetNameBy(web::Context& c) {
+    return c.Status(200).JSON(web::ToJson(Service->GetByName(c.Params("name"))));
+}
+
+}  // namespace tenvar::controller

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "services/books.hpp"
+#include "web/context.hpp"
+
+namespace tenvar::controller {
+
+class BookController {
+public:
+    explicit BookController(std::shared_ptr<services::BookService> service) : Service(std::move(service)) {}
+
+    Status Get(web::Context& c);
+    Status GetIdBy(web::Context& c);
+    Status GetNameBy(web::Context& c);
+
+    std::shared_ptr<services::BookService> Service;
+};
+
+}  // namespace tenvar::controller

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "models/books.hpp"
+#include "repo/books.hpp"
+
+namespace tenvar::services {
+
+class BookService {
+public:
+    virtual ~BookService() = default;
+    virtual std::vector<models::Books> GetAll() = 0;
+    virtual models::Books GetByID(int64_t id) = 0;
+    virtual models::Books GetByName(std::string_view name) = 0;
+};
+
+std::shared_ptr<BookService> NewBookService(std::shared_ptr<repo::BookRepository> repo);
+
+}  // namespace tenvar::services
