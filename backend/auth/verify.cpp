@@ -1,0 +1,254 @@
+// The two rule sets that check an access token: the guard's, in front of every
+// protected route, and the reader's, behind ParseUsername. They accept the same
+// issued tokens and differ on purpose at the edges (padding, trailing JSON,
+// unchecked claim types, the last second of a token's life).
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "auth/hmac.hpp"
+#include "auth/jwt.hpp"
+#include "support/base64url.hpp"
+
+namespace tenvar::auth {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNoKeyText = "token signing key is not configured";
+constexpr std::string_view kBadSignatureText = "signature is invalid";
+
+enum class AlgFamily { kHmac, kRsa, kEcdsa, kRsaPss, kEdDsa, kNone };
+
+struct Algorithm {
+    std::string_view name;
+    AlgFamily family;
+    HmacDigest digest;  // for kHmac only
+};
+
+constexpr Algorithm kAlgorithms[] = {
+    {"HS256", AlgFamily::kHmac, HmacDigest::kSha256},   {"HS384", AlgFamily::kHmac, HmacDigest::kSha384},
+    {"HS512", AlgFamily::kHmac, HmacDigest::kSha512},   {"RS256", AlgFamily::kRsa, HmacDigest::kSha256},
+    {"RS384", AlgFamily::kRsa, HmacDigest::kSha256},    {"RS512", AlgFamily::kRsa, HmacDigest::kSha256},
+    {"PS256", AlgFamily::kRsaPss, HmacDigest::kSha256}, {"PS384", AlgFamily::kRsaPss, HmacDigest::kSha256},
+    {"PS512", AlgFamily::kRsaPss, HmacDigest::kSha256}, {"ES256", AlgFamily::kEcdsa, HmacDigest::kSha256},
+    {"ES384", AlgFamily::kEcdsa, HmacDigest::kSha256},  {"ES512", AlgFamily::kEcdsa, HmacDigest::kSha256},
+    {"EdDSA", AlgFamily::kEdDsa, HmacDigest::kSha256},  {"none", AlgFamily::kNone, HmacDigest::kSha256},
+};
+
+// The guard does not know EdDSA; the reader knows every entry.
+const Algorithm* FindAlgorithm(std::string_view name, bool with_eddsa) {
+    for (const Algorithm& alg : kAlgorithms) {
+        if (alg.name != name) continue;
+        if (alg.family == AlgFamily::kEdDsa && !with_eddsa) return nullptr;
+        return &alg;
+    }
+    return nullptr;
+}
+
+struct Segments {
+    std::string_view header;
+    std::string_view claims;
+    std::string_view signature;
+    std::string_view signing_input;  // header "." claims, as sent
+};
+
+std::optional<Segments> Split(std::string_view token) {
+    std::size_t first = token.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    std::size_t second = token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+    return Segments{token.substr(0, first), token.substr(first + 1, second - first - 1), token.substr(second + 1),
+                    token.substr(0, second)};
+}
+
+bool StartsWithBearerAnyCase(std::string_view text) {
+    constexpr std::string_view kBearer = "bearer ";
+    if (text.size() < kBearer.size()) return false;
+    for (std::size_t i = 0; i < kBearer.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kBearer[i]) return false;
+    }
+    return true;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string ParserMessage(const json::exception& e) {
+    std::string_view text = e.what();
+    if (std::size_t end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos) {
+        text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+}
+
+// A byte-order mark is not JSON, though nlohmann would skip it.
+bool HasByteOrderMark(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+
+// A JSON null counts as an empty object; any other non-object fails.
+Result<json> AsObject(json value, std::string_view what) {
+    if (value.is_null()) return json::object();
+    if (!value.is_object()) return Fail("token " + std::string(what) + " must be a JSON object");
+    return value;
+}
+
+// Exactly one JSON value, with nothing but white space after it.
+Result<json> ParseWholeObject(std::string_view bytes, std::string_view what) {
+    if (HasByteOrderMark(bytes)) return Fail("invalid character at the start of the token " + std::string(what));
+    try {
+        return AsObject(json::parse(bytes), what);
+    } catch (const json::exception& e) {
+        return Fail(ParserMessage(e));
+    }
+}
+
+// The first JSON value; whatever follows it is not read.
+Result<json> ParseFirstObject(std::string_view bytes, std::string_view what) {
+    if (HasByteOrderMark(bytes)) return Fail("invalid character at the start of the token " + std::string(what));
+    try {
+        std::istringstream in{std::string(bytes)};
+        json value;
+        in >> value;
+        return AsObject(std::move(value), what);
+    } catch (const json::exception& e) {
+        return Fail(ParserMessage(e));
+    }
+}
+
+Result<const Algorithm*> LookUpAlgorithm(const json& header, bool with_eddsa, bool guard_texts) {
+    auto alg = header.find("alg");
+    if (alg == header.end() || !alg->is_string()) {
+        return Fail(guard_texts ? "signing method (alg) is unspecified." : "token has no signing method");
+    }
+    const Algorithm* found = FindAlgorithm(alg->get_ref<const std::string&>(), with_eddsa);
+    if (found == nullptr) {
+        return Fail(guard_texts ? "signing method (alg) is unavailable." : "token has an unknown signing method");
+    }
+    return found;
+}
+
+// The guard checks a time claim only when it is a number whose value,
+// truncated toward zero, is not 0; that truncated value is returned.
+std::optional<double> GuardTimeClaim(const json& claims, const char* name) {
+    auto it = claims.find(name);
+    if (it == claims.end() || !it->is_number()) return std::nullopt;
+    double whole = std::trunc(it->get<double>());
+    if (whole == 0) return std::nullopt;
+    return whole;
+}
+
+// The text of the last failing time claim in the order exp, iat, nbf; "" when
+// none fails.
+std::string_view GuardTimeFailure(const json& claims, int64_t now_unix_seconds) {
+    const auto now = static_cast<double>(now_unix_seconds);
+    std::string_view failure;
+    if (auto exp = GuardTimeClaim(claims, "exp"); exp && now > *exp) failure = "Token is expired";
+    if (auto iat = GuardTimeClaim(claims, "iat"); iat && now < *iat) failure = "Token used before issued";
+    if (auto nbf = GuardTimeClaim(claims, "nbf"); nbf && now < *nbf) failure = "Token is not valid yet";
+    return failure;
+}
+
+Status GuardSignature(const Algorithm& alg, const Segments& segments, std::string_view key) {
+    if (alg.family == AlgFamily::kNone) return Fail("'none' signature type is not allowed");
+    auto signature = DecodeBase64Url(segments.signature, Base64Padding::kOptional);
+    if (!signature) return Fail(signature.error());
+    switch (alg.family) {
+        case AlgFamily::kHmac:
+            if (!HmacMatches(alg.digest, key, segments.signing_input, *signature)) {
+                return Fail(std::string(kBadSignatureText));
+            }
+            return {};
+        case AlgFamily::kRsaPss:
+            return Fail("key is invalid");
+        default:
+            return Fail("key is of invalid type");
+    }
+}
+
+// The reader's time claims: a number other than 0 names the instant that many
+// whole seconds after the epoch (fraction dropped); any other type fails.
+// Returns the instant, or nullopt when the claim is missing or 0.
+Result<std::optional<double>> ReaderTimeClaim(const json& claims, const char* name) {
+    auto it = claims.find(name);
+    if (it == claims.end()) return std::optional<double>();
+    if (!it->is_number()) return Fail("token has an invalid " + std::string(name) + " claim");
+    double value = it->get<double>();
+    if (value == 0) return std::optional<double>();
+    return std::optional<double>(std::trunc(value));
+}
+
+}  // namespace
+
+Status VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t now_unix_seconds) {
+    auto segments = Split(token);
+    if (!segments) return Fail("token contains an invalid number of segments");
+
+    auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kOptional);
+    if (!header_bytes) {
+        if (StartsWithBearerAnyCase(token)) return Fail("tokenstring should not contain 'bearer '");
+        return Fail(header_bytes.error());
+    }
+    auto header = ParseWholeObject(*header_bytes, "header");
+    if (!header) return Fail(header.error());
+
+    auto claims_bytes = DecodeBase64Url(segments->claims, Base64Padding::kOptional);
+    if (!claims_bytes) return Fail(claims_bytes.error());
+    auto claims = ParseFirstObject(*claims_bytes, "claims");
+    if (!claims) return Fail(claims.error());
+
+    auto alg = LookUpAlgorithm(*header, /*with_eddsa=*/false, /*guard_texts=*/true);
+    if (!alg) return Fail(alg.error());
+    if (key.empty()) return Fail(std::string(kNoKeyText));
+
+    // The signature is checked even after a failing time claim, and its
+    // failure is the one reported.
+    std::string_view time_failure = GuardTimeFailure(*claims, now_unix_seconds);
+    if (Status signature = GuardSignature(**alg, *segments, key); !signature) return signature;
+    if (!time_failure.empty()) return Fail(std::string(time_failure));
+    return {};
+}
+
+Result<nlohmann::json> VerifyTokenForReader(std::string_view token,
+                                            std::string_view key,
+                                            std::chrono::system_clock::time_point now) {
+    auto segments = Split(token);
+    if (!segments) return Fail("token contains an invalid number of segments");
+
+    auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kForbidden);
+    if (!header_bytes) return Fail(header_bytes.error());
+    auto header = ParseWholeObject(*header_bytes, "header");
+    if (!header) return Fail(header.error());
+
+    auto claims_bytes = DecodeBase64Url(segments->claims, Base64Padding::kForbidden);
+    if (!claims_bytes) return Fail(claims_bytes.error());
+    auto claims = ParseWholeObject(*claims_bytes, "claims");
+    if (!claims) return Fail(claims.error());
+
+    auto alg = LookUpAlgorithm(*header, /*with_eddsa=*/true, /*guard_texts=*/false);
+    if (!alg) return Fail(alg.error());
+    auto signature = DecodeBase64Url(segments->signature, Base64Padding::kForbidden);
+    if (!signature) return Fail(signature.error());
+    if ((*alg)->family != AlgFamily::kHmac) return Fail("token signing method is not accepted");
+    if (key.empty()) return Fail(std::string(kNoKeyText));
+    if (!HmacMatches((*alg)->digest, key, segments->signing_input, *signature)) {
+        return Fail(std::string(kBadSignatureText));
+    }
+
+    // Against whole instants, "now < instant" holds exactly when the current
+    // whole second (rounded down) is before it.
+    const auto now_seconds =
+        static_cast<double>(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
+    auto exp = ReaderTimeClaim(*claims, "exp");
+    if (!exp) return Fail(exp.error());
+    if (*exp && !(now_seconds < **exp)) return Fail("token is expired");
+    auto nbf = ReaderTimeClaim(*claims, "nbf");
+    if (!nbf) return Fail(nbf.error());
+    if (*nbf && now_seconds < **nbf) return Fail("token is not valid yet");
+
+    return std::move(*claims);
+}
+
+}  // namespace tenvar::auth

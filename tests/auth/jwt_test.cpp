@@ -1,0 +1,304 @@
+#include "auth/jwt.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tenvar::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kKey = "k3y-for-tests";
+constexpr int64_t kNow = 1'700'000'000;
+constexpr std::string_view kHs256 = R"({"alg":"HS256","typ":"JWT"})";
+
+std::chrono::system_clock::time_point At(int64_t unix_seconds, std::chrono::nanoseconds after = 0ns) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(after);
+}
+
+// Python's urlsafe_b64encode, with or without its padding.
+std::string B64(std::string_view bytes, bool padded = false) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    if (!padded) {
+        while (!out.empty() && out.back() == '=') out.pop_back();
+    }
+    return out;
+}
+
+std::string Mac(const EVP_MD* md, std::string_view key, std::string_view data) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+         mac, &size);
+    return std::string(reinterpret_cast<char*>(mac), size);
+}
+
+// A token built by hand: any header and claims text, any digest or a fixed
+// signature segment, padded segments or not.
+struct Craft {
+    std::string header{kHs256};
+    std::string claims = R"({"exp":1700000100,"username":"ann"})";
+    const EVP_MD* md = EVP_sha256();
+    std::string key{kKey};
+    bool pad_header = false;
+    bool pad_claims = false;
+    bool pad_signature = false;
+    std::optional<std::string> signature;  // replaces the MAC segment
+
+    std::string Token() const {
+        std::string input = B64(header, pad_header) + "." + B64(claims, pad_claims);
+        return input + "." + (signature ? *signature : B64(Mac(md, key, input), pad_signature));
+    }
+};
+
+Craft WithClaims(std::string claims) {
+    Craft c;
+    c.claims = std::move(claims);
+    return c;
+}
+Craft WithHeader(std::string header, std::optional<std::string> signature = std::nullopt) {
+    Craft c;
+    c.header = std::move(header);
+    c.signature = std::move(signature);
+    return c;
+}
+
+constexpr std::string_view kAnyText = "<any failure>";
+
+struct Case {
+    std::string name;
+    std::string authorization;  // the header value; TokenText applies
+    std::string_view guard;     // "" passes; kAnyText: fails with a parser or decoder message
+    bool reader_passes;
+    std::chrono::nanoseconds reader_after = 0ns;  // the reader's now is kNow plus this
+};
+
+std::vector<Case> Cases() {
+    const std::string good = Craft{}.Token();
+    Craft hs384;
+    hs384.header = R"({"alg":"HS384","typ":"JWT"})";
+    hs384.md = EVP_sha384();
+    Craft hs512;
+    hs512.header = R"({"alg":"HS512"})";
+    hs512.md = EVP_sha512();
+    // Each of these texts needs padding: 16, 37 and 32 bytes.
+    Craft padded_header = WithHeader(R"({"alg":"HS256" })");
+    padded_header.pad_header = true;
+    Craft padded_claims = WithClaims(R"({"exp":1700000100,"username":"annie"})");
+    padded_claims.pad_claims = true;
+    Craft padded_signature;
+    padded_signature.pad_signature = true;
+    Craft expired_badly_signed = WithClaims(R"({"exp":1600000000,"username":"ann"})");
+    expired_badly_signed.key = "another key";
+    Craft wrong_key;
+    wrong_key.key = "k3y-for-test";
+    Craft mac_of_other_length;
+    mac_of_other_length.md = EVP_sha512();
+    std::string truncated_mac = good.substr(0, good.size() - 3);  // 30 of the 32 bytes
+
+    return {
+        {"IssuedFormPasses", good, "", true},
+        {"BearerPrefixIsRemoved", "Bearer " + good, "", true},
+        {"Hs384Passes", hs384.Token(), "", true},
+        {"Hs512Passes", hs512.Token(), "", true},
+        {"LowerCaseBearer", "bearer " + good, "tokenstring should not contain 'bearer '", false},
+        {"BearerTwice", "Bearer Bearer " + good, "tokenstring should not contain 'bearer '", false},
+        {"BearerAlone", "Bearer ", "token contains an invalid number of segments", false},
+        {"TwoSegments", good.substr(0, good.rfind('.')), "token contains an invalid number of segments", false},
+        {"FourSegments", good + ".", "token contains an invalid number of segments", false},
+        {"HeaderNotBase64", "e*J." + good.substr(good.find('.') + 1), "illegal base64 data at input byte 1", false},
+        {"AlgNone", WithHeader(R"({"alg":"none","typ":"JWT"})", "").Token(), "'none' signature type is not allowed",
+         false},
+        {"AlgRs256", WithHeader(R"({"alg":"RS256"})", "c2ln").Token(), "key is of invalid type", false},
+        {"AlgEs512", WithHeader(R"({"alg":"ES512"})", "c2ln").Token(), "key is of invalid type", false},
+        {"AlgPs256", WithHeader(R"({"alg":"PS256"})", "c2ln").Token(), "key is invalid", false},
+        {"AlgRs256SignatureNotBase64", WithHeader(R"({"alg":"RS256"})", "c2l*").Token(),
+         "illegal base64 data at input byte 3", false},
+        {"AlgUnknown", WithHeader(R"({"alg":"HS257"})").Token(), "signing method (alg) is unavailable.", false},
+        {"AlgEdDsaUnknownToGuard", WithHeader(R"({"alg":"EdDSA"})", "c2ln").Token(),
+         "signing method (alg) is unavailable.", false},
+        {"AlgMissing", WithHeader(R"({"typ":"JWT"})").Token(), "signing method (alg) is unspecified.", false},
+        {"AlgNotText", WithHeader(R"({"alg":256})").Token(), "signing method (alg) is unspecified.", false},
+        {"HeaderNull", WithHeader("null").Token(), "signing method (alg) is unspecified.", false},
+        {"HeaderWithTrailingText", WithHeader(R"({"alg":"HS256"} {})").Token(), kAnyText, false},
+        {"HeaderArray", WithHeader(R"(["HS256"])").Token(), kAnyText, false},
+        {"ClaimsWithTrailingText", WithClaims(R"({"username":"ann"}garbage)").Token(), "", false},
+        {"ClaimsNull", WithClaims("null").Token(), "", true},
+        {"ClaimsArray", WithClaims(R"([{"username":"ann"}])").Token(), kAnyText, false},
+        {"ClaimsNotJson", WithClaims("username=ann").Token(), kAnyText, false},
+        {"PaddedHeader", padded_header.Token(), "", false},
+        {"PaddedClaims", padded_claims.Token(), "", false},
+        {"PaddedSignature", padded_signature.Token(), "", false},
+        {"WrongKey", wrong_key.Token(), "signature is invalid", false},
+        {"MacTruncated", truncated_mac, "signature is invalid", false},
+        {"MacOfAnotherLength", mac_of_other_length.Token(), "signature is invalid", false},
+        {"ExpiredAndBadlySigned", expired_badly_signed.Token(), "signature is invalid", false},
+        {"Expired", WithClaims(R"({"exp":1699999999,"username":"ann"})").Token(), "Token is expired", false},
+        {"LastSecondOfLife", WithClaims(R"({"exp":1700000000,"username":"ann"})").Token(), "", false},
+        {"LastNanosecondBeforeExp", WithClaims(R"({"exp":1700000001,"username":"ann"})").Token(), "", true,
+         999'999'999ns},
+        {"ExpFractionDropped", WithClaims(R"({"exp":1700000000.9,"username":"ann"})").Token(), "", false},
+        {"NoExpNeverExpires", WithClaims(R"({"username":"ann"})").Token(), "", true},
+        {"ExpZero", WithClaims(R"({"exp":0,"username":"ann"})").Token(), "", true},
+        {"ExpBelowOneTruncatesToZero", WithClaims(R"({"exp":0.5,"username":"ann"})").Token(), "", false},
+        {"ExpAsText", WithClaims(R"({"exp":"1","username":"ann"})").Token(), "", false},
+        {"ExpAsNull", WithClaims(R"({"exp":null,"username":"ann"})").Token(), "", false},
+        {"IatInFuture", WithClaims(R"({"iat":1700000001,"username":"ann"})").Token(), "Token used before issued", true},
+        {"IatAsTextIgnored", WithClaims(R"({"iat":"soon","username":"ann"})").Token(), "", true},
+        {"NbfInFuture", WithClaims(R"({"nbf":1700000001,"username":"ann"})").Token(), "Token is not valid yet", false},
+        {"NbfNow", WithClaims(R"({"nbf":1700000000,"username":"ann"})").Token(), "", true},
+        {"NbfAsText", WithClaims(R"({"nbf":"1","username":"ann"})").Token(), "", false},
+        {"ExpAndIatFailIatReported", WithClaims(R"({"exp":1,"iat":1800000000})").Token(), "Token used before issued",
+         false},
+        {"AllTimeClaimsFailNbfReported", WithClaims(R"({"exp":1,"iat":1800000000,"nbf":1800000000})").Token(),
+         "Token is not valid yet", false},
+        {"NoUsername", WithClaims(R"({"exp":1700000100})").Token(), "", true},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << c.authorization; }
+
+class TokenRules : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TokenRules, GuardAndReader) {
+    const Case& c = GetParam();
+    const std::string token = TokenText(c.authorization);
+
+    Status guard = VerifyTokenForGuard(token, kKey, kNow);
+    if (c.guard.empty()) {
+        EXPECT_TRUE(guard.has_value()) << guard.error().text;
+    } else if (c.guard == kAnyText) {
+        ASSERT_FALSE(guard.has_value());
+        EXPECT_FALSE(guard.error().text.empty());
+    } else {
+        ASSERT_FALSE(guard.has_value());
+        EXPECT_EQ(guard.error().text, c.guard);
+    }
+
+    auto reader = VerifyTokenForReader(token, kKey, At(kNow, c.reader_after));
+    EXPECT_EQ(reader.has_value(), c.reader_passes) << (reader ? reader->dump() : reader.error().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, TokenRules, ::testing::ValuesIn(Cases()), [](const auto& info) {
+    return info.param.name;
+});
+
+TEST(TokenRules, ReaderReturnsTheClaims) {
+    auto claims = VerifyTokenForReader(WithClaims(R"({"username":"ann","role":7})").Token(), kKey, At(kNow));
+    ASSERT_TRUE(claims.has_value()) << claims.error().text;
+    EXPECT_EQ(*claims, nlohmann::json::parse(R"({"username":"ann","role":7})"));
+}
+
+TEST(TokenRules, EmptyKeyPassesNothing) {
+    Craft forged;
+    forged.key = "";
+    for (const std::string& token : {forged.Token(), Craft{}.Token()}) {
+        Status guard = VerifyTokenForGuard(token, "", kNow);
+        ASSERT_FALSE(guard.has_value());
+        EXPECT_EQ(guard.error().text, "token signing key is not configured");
+        EXPECT_FALSE(VerifyTokenForReader(token, "", At(kNow)).has_value());
+    }
+}
+
+struct TokenTextCase {
+    std::string_view authorization;
+    std::string_view token;
+};
+
+TEST(TokenText, RemovesTheFirstBearerOnceWhereverItStands) {
+    const TokenTextCase cases[] = {
+        {"Bearer abc", "abc"},        {"abc", "abc"},
+        {"Bearer  abc ", " abc "},    {"Bearer Bearer abc", "Bearer abc"},
+        {"bearer abc", "bearer abc"}, {"xBearer abc", "xabc"},
+        {"BEARER abc", "BEARER abc"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TokenText(c.authorization), c.token) << c.authorization;
+}
+
+// Sets an environment variable for the length of a test, then restores it.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(GenerateJWT, ExactBytesForFixedClockAndKey) {
+    ScopedEnv key("SECRET_KEY", "k3y-for-tests");
+    auto token = GenerateJWT("a<b>&c", "user", kNow);
+    ASSERT_TRUE(token.has_value()) << token.error().text;
+    // {"alg":"HS256","typ":"JWT"} . {"exp":1700086400,"username":"a\u003cb\u003e\u0026c"} . HMAC-SHA256
+    EXPECT_EQ(*token,
+              "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
+              "eyJleHAiOjE3MDAwODY0MDAsInVzZXJuYW1lIjoiYVx1MDAzY2JcdTAwM2VcdTAwMjZjIn0."
+              "HhIb4-Md_dANiZpWy8p7h9l-HQrjjZQoQ03dVza200E");
+
+    EXPECT_TRUE(VerifyTokenForGuard(*token, SigningKey(), kNow + kTokenLifetimeSeconds).has_value());
+    auto claims = VerifyTokenForReader(*token, SigningKey(), At(kNow + kTokenLifetimeSeconds, -1ns));
+    ASSERT_TRUE(claims.has_value()) << claims.error().text;
+    EXPECT_EQ((*claims)["username"], "a<b>&c");
+}
+
+TEST(GenerateJWT, SameSecondSameTokenWhateverTheRole) {
+    ScopedEnv key("SECRET_KEY", "k3y-for-tests");
+    auto as_user = GenerateJWT("ann", "user", kNow);
+    auto as_admin = GenerateJWT("ann", "admin", kNow);
+    ASSERT_TRUE(as_user.has_value() && as_admin.has_value());
+    EXPECT_EQ(*as_user, *as_admin);
+    EXPECT_NE(*as_user, *GenerateJWT("ann", "user", kNow + 1));
+}
+
+TEST(GenerateJWT, ReadsTheKeyAtEveryUse) {
+    ScopedEnv key("SECRET_KEY", "first");
+    auto first = GenerateJWT("ann", "user");
+    ASSERT_TRUE(first.has_value());
+    setenv("SECRET_KEY", "second", 1);
+    EXPECT_FALSE(VerifyTokenForGuard(*first, SigningKey(), kNow).has_value());
+}
+
+TEST(GenerateJWT, RefusesWithoutKey) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv key("SECRET_KEY", value);
+        auto token = GenerateJWT("ann", "user", kNow);
+        ASSERT_FALSE(token.has_value());
+        EXPECT_EQ(token.error().text, "token signing key is not configured");
+    }
+}
+
+}  // namespace
+}  // namespace tenvar::auth
