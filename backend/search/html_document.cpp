@@ -9,8 +9,12 @@ void HtmlDocument::Destroy::operator()(GumboOutput* output) const {
 }
 
 HtmlDocument HtmlDocument::Parse(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    // Nobody reads the parse errors, and recording each one copies the stack
+    // of open elements: quadratic time on deeply nested pages.
+    options.max_errors = 0;
     HtmlDocument document;
-    document.output_.reset(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+    document.output_.reset(gumbo_parse_with_options(&options, html.data(), html.size()));
     return document;
 }
 

@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+namespace tenvar::models {
+// Found by argument-dependent lookup, so failures show the four texts.
+static void PrintTo(const ArticleSearch& a, std::ostream* os) {
+    *os << "{title=\"" << a.Title << "\" authors=\"" << a.Authors << "\" abstract=\"" << a.Abstract << "\" link=\""
+        << a.Link << "\"}";
+}
+}  // namespace tenvar::models
+
 namespace tenvar::search {
 namespace {
 
@@ -15,11 +23,6 @@ struct Case {
     std::string html;
     std::vector<ArticleSearch> want;
 };
-
-void PrintTo(const ArticleSearch& a, std::ostream* os) {
-    *os << "{title=\"" << a.Title << "\" authors=\"" << a.Authors << "\" abstract=\"" << a.Abstract << "\" link=\""
-        << a.Link << "\"}";
-}
 
 const Case kCases[] = {
     {"typical result",
@@ -120,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ExtractResultsTest, ::testing::ValuesIn(kCases),
 
 TEST(ExtractResultsDeepTest, DeeplyNestedPageDoesNotExhaustTheStack) {
     std::string html = "<div class=\"gs_ri\"><div class=\"gs_rs\">";
-    constexpr int kDepth = 20000;
+    constexpr int kDepth = 100000;  // deeper than a recursive walk survives on a thread's stack
     for (int i = 0; i < kDepth; ++i) html += "<span>";
     html += "deep";
     auto results = ExtractResults(html);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -204,7 +205,8 @@ struct FakeScholar::State {
             }
             std::string_view sent = body_now;
             if (mode_now == Mode::kCutBody) sent = sent.substr(0, sent.size() / 2);
-            if (!SendAll(fd, head) || !SendAll(fd, sent)) return;
+            head += sent;
+            if (!SendAll(fd, head)) return;
             if (close_now || mode_now == Mode::kCutBody) return;
         }
     }
@@ -213,6 +215,8 @@ struct FakeScholar::State {
         while (WaitFor(listener.Get(), POLLIN)) {
             int fd = ::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            int one = 1;  // answers go out at once, not after the client's delayed ACK
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::lock_guard lock(mutex);
             connections.emplace_back([this, fd] { Serve(UniqueFd(fd)); });
         }
