@@ -1,5 +1,6 @@
 #include "search/settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -22,7 +23,7 @@ ScholarSettings ScholarSettingsFromEnv() {
         long seconds = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
         if (ec == std::errc() && end == text.data() + text.size() && seconds > 0) {
-            settings.timeout = std::chrono::seconds(seconds);
+            settings.timeout = std::min(std::chrono::seconds(seconds), kMaxScholarTimeout);
         }
     }
     return settings;

@@ -31,7 +31,10 @@ class StdoutCapture {
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(file_, STDOUT_FILENO);
     }
-    ~StdoutCapture() { Restore(); }
+    ~StdoutCapture() {
+        Restore();
+        if (file_ >= 0) ::close(file_);
+    }
 
     std::string Take() {
         Restore();

@@ -57,8 +57,15 @@ TEST_F(ScholarSettingsTest, ReadsEnvironment) {
     EXPECT_EQ(s.timeout, std::chrono::seconds(3));
 }
 
+TEST_F(ScholarSettingsTest, TimeoutCutToADay) {
+    for (const char* text : {"86401", "99999999999999999"}) {
+        setenv("SCHOLAR_TIMEOUT", text, 1);
+        EXPECT_EQ(ScholarSettingsFromEnv().timeout, std::chrono::hours(24)) << text;
+    }
+}
+
 TEST_F(ScholarSettingsTest, UnusableTimeoutKeepsDefault) {
-    for (const char* text : {"", "0", "-5", "abc", "3s", "1.5", " 2"}) {
+    for (const char* text : {"", "0", "-5", "abc", "3s", "1.5", " 2", "999999999999999999999999"}) {
         setenv("SCHOLAR_TIMEOUT", text, 1);
         EXPECT_EQ(ScholarSettingsFromEnv().timeout, std::chrono::seconds(10)) << '"' << text << '"';
     }
