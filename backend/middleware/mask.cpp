@@ -63,7 +63,8 @@ std::string MaskFields(std::string_view body, const std::vector<web::BodyField>&
         for (const std::string& step : path) {
             if (!step.empty()) last = step;
         }
-        if (!IsMaskedName(last) || f.value_begin < copied) continue;
+        // A key without a value has nothing to hide.
+        if (!IsMaskedName(last) || f.value_begin < copied || f.value_begin == f.value_end) continue;
         out.append(body.substr(copied, f.value_begin - copied));
         out.append(kMask);
         copied = f.value_end;
