@@ -103,6 +103,12 @@ class DebugPrinterTest : public ::testing::Test {
     DebugPrinterTest() {
         web::Router api = app_.Group("/tenvar");
         api.Use(PrintingDebugInfo);
+        web::Router auth = api.Group("/auth");
+        auth.Use(PrintingDebugInfo);
+        auth.Post("/login", [this](web::Context& c) {
+            reached_ = true;
+            return c.SendText(200, "ok");
+        });
         api.Get("/books/:id", [this](web::Context& c) {
             reached_ = true;
             return c.SendText(200, "ok");
@@ -135,10 +141,23 @@ TEST_F(DebugPrinterTest, PrintsTheBlockAndHandsTheRequestOn) {
 }
 
 TEST_F(DebugPrinterTest, PrintsTheMaskedBody) {
-    std::string out = Print("POST", "/tenvar/auth/login", {{"Content-Type", "application/json"}},
+    std::string out = Print("POST", "/tenvar/users/update", {{"Content-Type", "application/json"}},
                             R"({"username":"bob","password":"s3cret"})");
     EXPECT_NE(out.find("\n> req.body: {\"username\":\"bob\",\"password\":\"********\"}\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("s3cret"), std::string::npos);
+}
+
+TEST_F(DebugPrinterTest, InstalledTwiceItPrintsTwice) {
+    std::string out = Print("POST", "/tenvar/auth/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                            "username=bob&password=s3cret");
+    std::string block =
+        "\n------------[Debug Info Start]---------------\n"
+        "Servicing POST /tenvar/auth/login..\n"
+        "> req.params: \n"
+        "> req.body: username=bob&password=********\n"
+        "------------[Debug Info End]---------------\n";
+    EXPECT_EQ(out, block + block);
+    EXPECT_TRUE(reached_);
 }
 
 TEST_F(DebugPrinterTest, PrintsNothingOutsideItsGroup) { EXPECT_EQ(Print("GET", "/elsewhere", {}, ""), ""); }
