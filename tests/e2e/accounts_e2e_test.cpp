@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/hmac.hpp"
 #include "support/base64url.hpp"
 #include "support/capture.hpp"
 #include "support/test_app.hpp"
@@ -288,8 +289,21 @@ TEST_F(AccountsTest, UserRoutesServeOnlyPutBehindTheGuard) {
     EXPECT_EQ(DeletedAt("ann"), "");
 }
 
+// The token reader gives "" both for a token it cannot read and for the empty
+// name; only the second owns the account of the empty name.
 TEST_F(AccountsTest, TheEmptyNameOwnsItsAccount) {
     Registered("", "");
+    const std::string input = EncodeBase64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + EncodeBase64Url("{}");
+    const std::string nameless =
+        input + "." + EncodeBase64Url(auth::ComputeHmac(auth::HmacDigest::kSha256, TestApp::kTestKey, input));
+    const std::string hash = Hash("");
+    HttpResponse change = ChangePassword(nameless, "", "", "other");
+    EXPECT_EQ(change.status, 403) << change.body;
+    HttpResponse removal = Delete(nameless, "");
+    EXPECT_EQ(removal.status, 403) << removal.body;
+    EXPECT_EQ(Hash(""), hash);
+    EXPECT_EQ(DeletedAt(""), "");
+
     const std::string token = app_.TokenFor("");
     EXPECT_EQ(ChangePassword(token, "", "", "now set").status, 200);
     EXPECT_EQ(Login("", "now set").status, 200);
