@@ -311,6 +311,26 @@ TEST_F(AccountsTest, TheEmptyNameOwnsItsAccount) {
     EXPECT_NE(DeletedAt(""), "");
 }
 
+std::size_t Count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The API group prints every request; the auth group prints its own once more.
+TEST_F(AccountsTest, AuthRequestsArePrintedTwice) {
+    std::string out;
+    {
+        CaptureFd capture;
+        Registered("ann", "pw");
+        ChangePassword(app_.TokenFor("ann"), "ann", "pw", "new");
+        out = capture.Text();
+    }
+    const std::size_t auth = Count(out, "/tenvar/auth/register"), users = Count(out, "/tenvar/users/update");
+    EXPECT_GT(users, 0u) << out;
+    EXPECT_EQ(auth, 2 * users) << out;
+}
+
 TEST_F(AccountsTest, PasswordsAreNeverWrittenOut) {
     const std::string first = "first-Pa55word", second = "second-Pa55word", third = "third-Pa55word";
     std::string out, err;
