@@ -32,6 +32,7 @@ server_pid=""
 started_pg=0
 cleanup() {
     local status=$?
+    set +e  # a killed server's exit status must not end the clean-up early
     [ "$status" != 0 ] && [ -f "$tmp/server.log" ] && tail -20 "$tmp/server.log" >&2
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     [ "$started_pg" = 1 ] && bash scripts/local-pg.sh stop
