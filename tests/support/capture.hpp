@@ -8,7 +8,7 @@ namespace tenvar::testing {
 // file for as long as it lives; Text() reads what was written so far. Output
 // of every thread of the process is caught, as the server writes from workers.
 class CaptureFd {
-public:
+  public:
     explicit CaptureFd(int fd = 1);
     ~CaptureFd();
     CaptureFd(const CaptureFd&) = delete;
@@ -16,7 +16,7 @@ public:
 
     std::string Text() const;
 
-private:
+  private:
     int fd_;
     int saved_;
     std::string path_;

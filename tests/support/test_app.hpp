@@ -15,7 +15,7 @@ namespace tenvar::testing {
 // cluster, served on an ephemeral loopback port. SECRET_KEY is set to
 // kTestKey for the life of the process.
 class TestApp {
-public:
+  public:
     static constexpr const char* kTestKey = "test-signing-key";
 
     struct Options {
@@ -53,7 +53,7 @@ public:
     const storage::Config& db() const { return db_; }
     uint16_t port() const { return port_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     storage::Config db_;

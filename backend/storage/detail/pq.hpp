@@ -16,6 +16,8 @@ struct ResultDeleter {
 using ConnPtr = std::unique_ptr<PGconn, ConnDeleter>;
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
-inline const PGresult* AsResult(const std::shared_ptr<void>& result) { return static_cast<const PGresult*>(result.get()); }
+inline const PGresult* AsResult(const std::shared_ptr<void>& result) {
+    return static_cast<const PGresult*>(result.get());
+}
 
 }  // namespace tenvar::storage::detail

@@ -1,0 +1,81 @@
+#include "storage/detail/pool.hpp"
+
+namespace tenvar::storage::detail {
+
+namespace {
+
+std::string Param(const Pool::Params& params, std::string_view key) {
+    for (const auto& [k, v] : params) {
+        if (k == key) return v;
+    }
+    return "";
+}
+
+std::string TrimmedMessage(const PGconn* conn) {
+    std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+Pool::Lease::~Lease() {
+    if (pool_ && conn_) pool_->Release(std::move(conn_), broken_);
+}
+
+Pool::Pool(Params params, std::size_t max_conns) : params_(std::move(params)), max_conns_(max_conns ? max_conns : 1) {}
+
+Result<Pool::Lease> Pool::Acquire() {
+    ConnPtr conn;
+    {
+        std::unique_lock lock(mutex_);
+        free_.wait(lock, [&] { return in_use_ < max_conns_; });
+        ++in_use_;
+        if (!idle_.empty()) {
+            conn = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    if (conn && PQstatus(conn.get()) == CONNECTION_OK) return Lease(this, std::move(conn));
+    Result<ConnPtr> fresh = Connect();
+    if (!fresh) {
+        Release(nullptr, true);
+        return Fail(fresh.error());
+    }
+    return Lease(this, std::move(*fresh));
+}
+
+void Pool::Release(ConnPtr conn, bool broken) {
+    {
+        std::lock_guard lock(mutex_);
+        --in_use_;
+        if (conn && !broken && PQstatus(conn.get()) == CONNECTION_OK &&
+            PQtransactionStatus(conn.get()) == PQTRANS_IDLE) {
+            idle_.push_back(std::move(conn));
+        }
+    }
+    free_.notify_one();
+    // A dropped connection is closed here, outside the lock.
+}
+
+Result<ConnPtr> Pool::Connect() const {
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const auto& [k, v] : params_) {
+        if (v.empty()) continue;  // libpq's default applies
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    ConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+        Error error{"failed to connect to `host=" + Param(params_, "host") + " user=" + Param(params_, "user") +
+                        " database=" + Param(params_, "dbname") + "`: " + TrimmedMessage(conn.get()),
+                    0, Error::Kind::kConnection};
+        return Fail(std::move(error));
+    }
+    return conn;
+}
+
+}  // namespace tenvar::storage::detail
