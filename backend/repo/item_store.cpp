@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -55,12 +56,19 @@ std::string DeleteSql(std::string_view table) {
     return "DELETE FROM " + Quoted(table) + std::string(kItemOfCaller) + std::string(kUnderCallersArticle);
 }
 
-// The caller's live article `id`, locked until the transaction ends.
-Status LockCallersArticle(storage::Tx& tx, uint64_t id, std::string_view username, std::source_location loc) {
+// The caller's live article `id`, locked until the transaction ends. The
+// elements of a list share their article, so a lock already held is not asked again.
+Status LockCallersArticle(storage::Tx& tx,
+                          uint64_t id,
+                          std::string_view username,
+                          std::optional<uint64_t>& locked,
+                          std::source_location loc) {
+    if (locked == id) return {};
     if (id == 0 || id > kMaxRowId) return Fail(ArticleMissing());
     Result<storage::Rows> rows = tx.Exec(kLockCallersArticle, {id, username}, loc);
     if (!rows) return Fail(rows.error());
     if (rows->Count() == 0) return Fail(ArticleMissing());
+    locked = id;
     return {};
 }
 
@@ -78,16 +86,21 @@ Status ItemStore::Insert(std::string_view username, std::vector<NewItem> items, 
     if (items.empty()) return {};
     return db_->Transaction(
         [&](storage::Tx& tx) -> Status {
+            std::optional<uint64_t> locked;
             for (NewItem& item : items) {
-                if (Status s = InsertOne(tx, username, item, loc); !s) return s;
+                if (Status s = InsertOne(tx, username, item, locked, loc); !s) return s;
             }
             return {};
         },
         loc);
 }
 
-Status ItemStore::InsertOne(storage::Tx& tx, std::string_view username, NewItem& item, std::source_location loc) const {
-    if (Status s = LockCallersArticle(tx, item.article_id, username, loc); !s) return s;
+Status ItemStore::InsertOne(storage::Tx& tx,
+                            std::string_view username,
+                            NewItem& item,
+                            std::optional<uint64_t>& locked,
+                            std::source_location loc) const {
+    if (Status s = LockCallersArticle(tx, item.article_id, username, locked, loc); !s) return s;
     std::vector<storage::Arg> args;
     args.reserve(item.columns.size() + 1);
     args.emplace_back(item.article_id);
@@ -101,8 +114,9 @@ Status ItemStore::Update(std::string_view username, std::vector<ItemChange> chan
     if (changes.empty()) return {};
     return db_->Transaction(
         [&](storage::Tx& tx) -> Status {
+            std::optional<uint64_t> locked;
             for (ItemChange& change : changes) {
-                if (Status s = UpdateOne(tx, username, change, loc); !s) return s;
+                if (Status s = UpdateOne(tx, username, change, locked, loc); !s) return s;
             }
             return {};
         },
@@ -112,9 +126,10 @@ Status ItemStore::Update(std::string_view username, std::vector<ItemChange> chan
 Status ItemStore::UpdateOne(storage::Tx& tx,
                             std::string_view username,
                             ItemChange& change,
+                            std::optional<uint64_t>& locked,
                             std::source_location loc) const {
     if (change.target_article) {
-        if (Status s = LockCallersArticle(tx, *change.target_article, username, loc); !s) return s;
+        if (Status s = LockCallersArticle(tx, *change.target_article, username, locked, loc); !s) return s;
     }
     if (change.id > kMaxRowId) return Fail(ItemMissing());
     const std::string sql = UpdateSql(table_.table, change.set, table_.update_live_only);

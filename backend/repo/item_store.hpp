@@ -65,8 +65,17 @@ class ItemStore {
 
   private:
     Error ItemMissing() const;
-    Status InsertOne(storage::Tx& tx, std::string_view username, NewItem& item, std::source_location loc) const;
-    Status UpdateOne(storage::Tx& tx, std::string_view username, ItemChange& change, std::source_location loc) const;
+    // `locked` is the article this transaction holds a lock on already.
+    Status InsertOne(storage::Tx& tx,
+                     std::string_view username,
+                     NewItem& item,
+                     std::optional<uint64_t>& locked,
+                     std::source_location loc) const;
+    Status UpdateOne(storage::Tx& tx,
+                     std::string_view username,
+                     ItemChange& change,
+                     std::optional<uint64_t>& locked,
+                     std::source_location loc) const;
 
     storage::Handle db_;
     ItemTable table_;
