@@ -206,19 +206,21 @@ Status MigrateTable(storage::DB& db, const std::string& schema, const TableSpec&
         if (row < 0) {
             changes.push_back("ALTER TABLE " + table + " ADD " + ColumnDefinition(c));
         } else if (!c.primary) {
-            std::string column = Quote(c.name);
-            if (!SameType(c.type, columns->Text(row, type_col), columns->Text(row, udt_col))) {
-                changes.push_back("ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE " + std::string(c.type) +
-                                  " USING " + column + "::" + std::string(c.type));
-            }
+            std::string column = "ALTER COLUMN " + Quote(c.name);
+            std::string set_default = c.default_value.empty() ? column + " DROP DEFAULT"
+                                                              : column + " SET DEFAULT " + std::string(c.default_value);
             std::optional<std::string> have = columns->OptText(row, default_col);
             bool same_default = have
                                     ? !c.default_value.empty() && NormalDefault(*have) == NormalDefault(c.default_value)
                                     : c.default_value.empty();
-            if (!same_default) {
-                changes.push_back(
-                    "ALTER TABLE " + table + " ALTER COLUMN " + column +
-                    (c.default_value.empty() ? " DROP DEFAULT" : " SET DEFAULT " + std::string(c.default_value)));
+            if (!SameType(c.type, columns->Text(row, type_col), columns->Text(row, udt_col))) {
+                // The old default may not convert to the new type, so it is
+                // dropped first and the right one set after the change.
+                std::string type(c.type);
+                changes.push_back("ALTER TABLE " + table + " " + column + " DROP DEFAULT, " + column + " TYPE " + type +
+                                  " USING " + Quote(c.name) + "::" + type + ", " + set_default);
+            } else if (!same_default) {
+                changes.push_back("ALTER TABLE " + table + " " + set_default);
             }
         }
         for (const std::string& change : changes) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/describe.hpp"
 #include "support/error.hpp"
@@ -31,5 +32,24 @@ Status DecodeBody(std::string_view content_type,
                   std::string_view body,
                   void* record,
                   const models::RecordInfo& info);
+
+// One field of a form or multipart body: key and value decoded, and where the
+// value's bytes lie in the body (the debug printer masks them there).
+struct BodyField {
+    std::string key;
+    std::string value;
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
+};
+
+// The fields of an application/x-www-form-urlencoded body, in body order.
+std::vector<BodyField> FormFields(std::string_view body);
+
+// The text fields of a multipart/form-data body (parts with a file name are
+// not text fields). Fails with the parser's message.
+Result<std::vector<BodyField>> MultipartFields(std::string_view content_type, std::string_view body);
+
+// The member path a form key addresses: a[b][c] and a.b.c both give a, b, c.
+std::vector<std::string> FormKeyPath(std::string_view key);
 
 }  // namespace tenvar::web

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "storage/postgres.hpp"
+#include "support/capture.hpp"
+#include "support/pg.hpp"
+
+namespace tenvar::testing {
+namespace {
+
+std::string Joined(const SqlRows& rows) {
+    std::string out;
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + row[i].value_or("NULL");
+        out += "\n";
+    }
+    return out;
+}
+
+constexpr const char* kColumns =
+    "SELECT table_name, column_name, data_type, column_default FROM information_schema.columns "
+    "WHERE table_schema = 'public' ORDER BY table_name, ordinal_position";
+constexpr const char* kConstraints =
+    "SELECT conrelid::regclass::text, conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
+    "WHERE connamespace = 'public'::regnamespace ORDER BY 1, 2";
+
+constexpr const char* kExpectedColumns = R"(article_flashcards|id|bigint|nextval('article_flashcards_id_seq'::regclass)
+article_flashcards|article_id|bigint|NULL
+article_flashcards|answer|text|NULL
+article_flashcards|question|text|NULL
+article_flashcards|tries|bigint|0
+article_flashcards|wrong|bigint|0
+article_flashcards|created_at|timestamp with time zone|CURRENT_TIMESTAMP
+article_flashcards|updated_at|timestamp with time zone|CURRENT_TIMESTAMP
+article_flashcards|deleted_at|timestamp with time zone|NULL
+article_links|id|bigint|nextval('article_links_id_seq'::regclass)
+article_links|article_id|bigint|NULL
+article_links|is_main|boolean|NULL
+article_links|link|text|NULL
+article_links|created_at|timestamp with time zone|CURRENT_TIMESTAMP
+article_links|updated_at|timestamp with time zone|CURRENT_TIMESTAMP
+article_links|deleted_at|timestamp with time zone|NULL
+article_quotes|id|bigint|nextval('article_quotes_id_seq'::regclass)
+article_quotes|article_id|bigint|NULL
+article_quotes|group_num|bigint|NULL
+article_quotes|priority|bigint|NULL
+article_quotes|fact|text|NULL
+article_quotes|created_at|timestamp with time zone|CURRENT_TIMESTAMP
+article_quotes|updated_at|timestamp with time zone|CURRENT_TIMESTAMP
+article_quotes|deleted_at|timestamp with time zone|NULL
+articles|id|bigint|nextval('articles_id_seq'::regclass)
+articles|username|text|NULL
+articles|parent_username|text|NULL
+articles|name|text|NULL
+articles|authors|text|NULL
+articles|use|text|NULL
+articles|description|text|NULL
+articles|created_at|timestamp with time zone|CURRENT_TIMESTAMP
+articles|updated_at|timestamp with time zone|CURRENT_TIMESTAMP
+articles|deleted_at|timestamp with time zone|NULL
+books|id|bigint|nextval('books_id_seq'::regclass)
+books|author|text|NULL
+books|title|text|NULL
+books|publisher|text|NULL
+users|username|text|NULL
+users|password|bytea|NULL
+users|role|text|'user'::text
+users|created_at|timestamp with time zone|CURRENT_TIMESTAMP
+users|updated_at|timestamp with time zone|CURRENT_TIMESTAMP
+users|deleted_at|timestamp with time zone|NULL
+)";
+
+// PostgreSQL folds a unique constraint on the primary-key column into the
+// primary key, which then carries the unique constraint's name.
+constexpr const char* kExpectedConstraints = R"(article_flashcards|article_flashcards_pkey|p|PRIMARY KEY (id)
+article_flashcards|fk_articles_flashcards|f|FOREIGN KEY (article_id) REFERENCES articles(id)
+article_links|article_links_pkey|p|PRIMARY KEY (id)
+article_links|fk_articles_links|f|FOREIGN KEY (article_id) REFERENCES articles(id)
+article_quotes|article_quotes_pkey|p|PRIMARY KEY (id)
+article_quotes|fk_articles_quotes|f|FOREIGN KEY (article_id) REFERENCES articles(id)
+articles|articles_pkey|p|PRIMARY KEY (id)
+articles|fk_users_articles|f|FOREIGN KEY (username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
+articles|fk_users_forked_articles|f|FOREIGN KEY (parent_username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
+books|books_pkey|p|PRIMARY KEY (id)
+users|uni_users_username|p|PRIMARY KEY (username)
+)";
+
+std::string Start(const storage::Config& config) {
+    CaptureFd out;
+    storage::NewConnection(config);
+    return out.Text();
+}
+
+TEST(MigrationTest, EmptyDatabaseGetsTheWholeSchemaQuietly) {
+    storage::Config config = FreshDatabase();
+    EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
+    EXPECT_EQ(Joined(Sql(config, kColumns)), kExpectedColumns);
+    EXPECT_EQ(Joined(Sql(config, kConstraints)), kExpectedConstraints);
+    EXPECT_EQ(Joined(Sql(config, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public'")), "6\n")
+        << "no index beyond the keys";
+}
+
+TEST(MigrationTest, SecondStartChangesNothing) {
+    storage::Config config = FreshDatabase();
+    Start(config);
+    // Records every schema change made from here on.
+    Sql(config,
+        "CREATE TABLE ddl_seen (tag text);"
+        "CREATE FUNCTION note_ddl() RETURNS event_trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN INSERT INTO ddl_seen VALUES (tg_tag); END $$;"
+        "CREATE EVENT TRIGGER watch_ddl ON ddl_command_end EXECUTE FUNCTION note_ddl();");
+    EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
+    EXPECT_EQ(Joined(Sql(config, "SELECT tag FROM ddl_seen")), "");
+}
+
+TEST(MigrationTest, ExistingTablesAreRepairedButNothingIsDropped) {
+    storage::Config config = FreshDatabase();
+    Start(config);
+    Sql(config,
+        "ALTER TABLE articles DROP CONSTRAINT fk_users_forked_articles;"
+        "ALTER TABLE users ALTER COLUMN role DROP DEFAULT;"
+        "ALTER TABLE article_flashcards ALTER COLUMN tries TYPE text, ALTER COLUMN tries SET DEFAULT '7';"
+        "ALTER TABLE article_links DROP COLUMN link;"
+        "ALTER TABLE books ADD COLUMN isbn text;"
+        "INSERT INTO article_flashcards (tries) VALUES ('12');");
+    EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
+
+    std::string columns = Joined(Sql(config, kColumns));
+    EXPECT_NE(columns.find("users|role|text|'user'::text\n"), std::string::npos) << columns;
+    EXPECT_NE(columns.find("article_flashcards|tries|bigint|0\n"), std::string::npos) << columns;
+    EXPECT_NE(columns.find("article_links|link|text|NULL\n"), std::string::npos) << columns;
+    EXPECT_NE(columns.find("books|isbn|text|NULL\n"), std::string::npos) << "extra columns stay";
+    EXPECT_EQ(Joined(Sql(config, "SELECT tries FROM article_flashcards")), "12\n") << "values are cast, not lost";
+    EXPECT_EQ(Joined(Sql(config, kConstraints)), kExpectedConstraints);
+}
+
+TEST(MigrationTest, AFailingStepIsReportedAndTheNextStepsRun) {
+    storage::Config config = FreshDatabase();
+    Start(config);
+    // A row that the re-added constraint would violate makes the articles step fail.
+    Sql(config,
+        "ALTER TABLE article_links DROP CONSTRAINT fk_articles_links;"
+        "INSERT INTO article_links (article_id) VALUES (42);");
+    std::string out = Start(config);
+    EXPECT_NE(out.find("fk_articles_links"), std::string::npos) << out;
+    EXPECT_NE(out.find("could not migrate articles db\nConnected to postgreSQL!\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("could not migrate user db"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tenvar::testing
