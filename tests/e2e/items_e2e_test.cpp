@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/test_app.hpp"
 
@@ -340,6 +344,44 @@ TEST_F(ItemsTest, ItemsComeBackWithTheirArticle) {
     EXPECT_EQ((*a4)["Flashcards"][0]["answer"], "a");
     EXPECT_EQ((*a4)["Flashcards"][0]["tries"], 0);
     EXPECT_EQ((*a4)["Flashcards"][0]["createdat"], (*a4)["Flashcards"][0]["updatedat"]);
+}
+
+// The caller's article is deleted by a transaction that has not committed yet
+// when a link is created under it: the create waits for that transaction
+// instead of trusting what it read before, and then finds no live article.
+TEST_F(ItemsTest, CreateWaitsForAConcurrentArticleDelete) {
+    app_.Sql(kFixture);
+    const storage::Config& db = app_.db();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
+    const char* values[] = {db.Host.c_str(),   db.Port.c_str(),    db.User.c_str(), db.Password.c_str(),
+                            db.DBName.c_str(), db.SSLMode.c_str(), nullptr};
+    std::unique_ptr<PGconn, decltype(&PQfinish)> deleter(PQconnectdbParams(keys, values, 0), &PQfinish);
+    ASSERT_EQ(PQstatus(deleter.get()), CONNECTION_OK) << PQerrorMessage(deleter.get());
+    auto exec = [&](const char* sql) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(deleter.get(), sql), &PQclear);
+        EXPECT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(deleter.get());
+    };
+    exec("BEGIN");
+    exec("UPDATE articles SET deleted_at = now() WHERE id = 1");
+
+    std::atomic<bool> answered{false};
+    HttpResponse created;
+    std::thread creator([&] {
+        created = app_.Json("POST", "/tenvar/articles/links", R"({"article_id":"1","Links":[{"link":"late"}]})",
+                            app_.TokenFor("ann"));
+        answered = true;
+    });
+    // Until the create waits on the article's row lock (or, wrongly, has answered).
+    while (!answered && app_.SqlValue("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                                      " AND datname = current_database()") != "1") {
+    }
+    EXPECT_FALSE(answered) << created.status << " " << created.body;
+    exec("COMMIT");
+    creator.join();
+
+    EXPECT_EQ(created.status, 404);
+    EXPECT_EQ(created.body, kArticleMissing);
+    EXPECT_EQ(Rows(kLinkRows), kBaseLinks);
 }
 
 }  // namespace
