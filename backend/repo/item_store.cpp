@@ -23,8 +23,8 @@ constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
 constexpr std::string_view kLockCallersArticle =
     "SELECT 1 FROM \"articles\" WHERE \"id\" = ? AND \"username\" = ? AND \"deleted_at\" IS NULL FOR SHARE";
 
-// Appended to item updates and deletes, which bind the item id and then the caller.
-constexpr std::string_view kItemOfCaller = " WHERE \"id\" = ?";
+// Item updates and deletes end in these, binding the item id and then the caller.
+constexpr std::string_view kItemById = " WHERE \"id\" = ?";
 constexpr std::string_view kItemIsLive = " AND \"deleted_at\" IS NULL";
 constexpr std::string_view kUnderCallersArticle =
     " AND \"article_id\" IN (SELECT \"id\" FROM \"articles\" WHERE \"username\" = ? AND \"deleted_at\" IS NULL)";
@@ -46,14 +46,14 @@ std::string UpdateSql(std::string_view table, const std::vector<ColumnValue>& se
     std::string sql = "UPDATE " + Quoted(table) + " SET ";
     for (const ColumnValue& c : set) sql += Quoted(c.column) + " = ?, ";
     sql += "\"updated_at\" = ?";
-    sql += kItemOfCaller;
+    sql += kItemById;
     if (live_only) sql += kItemIsLive;
     sql += kUnderCallersArticle;
     return sql;
 }
 
 std::string DeleteSql(std::string_view table) {
-    return "DELETE FROM " + Quoted(table) + std::string(kItemOfCaller) + std::string(kUnderCallersArticle);
+    return "DELETE FROM " + Quoted(table) + std::string(kItemById) + std::string(kUnderCallersArticle);
 }
 
 // The caller's live article `id`, locked until the transaction ends. The
