@@ -1,5 +1,6 @@
 #include "web/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "support/time.hpp"
@@ -28,7 +29,7 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
         if (n < 4 || (byte(i + 1) & 0xC0) != 0x80 || (byte(i + 2) & 0xC0) != 0x80 || (byte(i + 3) & 0xC0) != 0x80) {
             return 0;
         }
-        if (c == 0xF0 && byte(i + 1) < 0x90) return 0;  // overlong
+        if (c == 0xF0 && byte(i + 1) < 0x90) return 0;   // overlong
         if (c == 0xF4 && byte(i + 1) >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }
@@ -58,10 +59,26 @@ void AppendBase64(std::string& out, std::string_view data) {
 
 }  // namespace
 
+// Printable ASCII that is copied as it is: everything the escaping below leaves alone.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
+
 void AppendJsonString(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        // Most text needs no escaping: copy runs of it at once.
+        std::size_t run = i;
+        while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i == text.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
