@@ -1,7 +1,27 @@
+#include "controller/article.hpp"
+#include "repo/article.hpp"
+#include "routes/article_items.hpp"
 #include "routes/routes.hpp"
+#include "services/article.hpp"
+#include "storage/postgres.hpp"
 
 namespace tenvar::routes {
 
-void ArticleRouter(const web::Router& router) { (void)router; }
+void ArticleRouter(const web::Router& router) {
+    storage::Handle db = storage::GetDB();
+    auto articles =
+        std::make_shared<controller::ArticleController>(services::NewArticleService(repo::NewArticleRepository(db)));
+
+    router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
+    router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });
+    router.Get("/name/:name", [articles](web::Context& c) { return articles->GetArticlesByName(c); });
+    router.Post("/create", [articles](web::Context& c) { return articles->CreateNewArticle(c); });
+    router.Put("/:id", [articles](web::Context& c) { return articles->UpdateArticle(c); });
+    router.Delete("/:id", [articles](web::Context& c) { return articles->DeleteArticle(c); });
+
+    RegisterArticleItemRoutes(router, db);
+
+    router.Get("/search", [articles](web::Context& c) { return articles->GetSimilarArticles(c); });
+}
 
 }  // namespace tenvar::routes

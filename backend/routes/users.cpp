@@ -1,7 +1,16 @@
+#include "controller/user.hpp"
+#include "repo/user.hpp"
 #include "routes/routes.hpp"
+#include "services/user.hpp"
+#include "storage/postgres.hpp"
 
 namespace tenvar::routes {
 
-void UserRouter(const web::Router& router) { (void)router; }
+void UserRouter(const web::Router& router) {
+    auto controller = std::make_shared<controller::UserController>(
+        services::NewUserService(repo::NewUserRepository(storage::GetDB())));
+    router.Put("/update", [controller](web::Context& c) { return controller->UpdatePassword(c); });
+    router.Put("/delete", [controller](web::Context& c) { return controller->Delete(c); });
+}
 
 }  // namespace tenvar::routes

@@ -57,7 +57,9 @@ TEST_P(SelectorTest, PicksElements) {
     EXPECT_EQ(Pick(c.html, c.selector), c.want) << "selector " << c.selector << " on " << c.html;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SelectorTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, SelectorTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+    return "Case" + std::to_string(info.index);
+});
 
 TEST(SelectorParseTest, RejectsWhatItDoesNotSupport) {
     for (const char* text : {"", "   ", ".", "a.", "a..b", "a > b", "a,b", "#id", "[href]", "a:first-child"}) {

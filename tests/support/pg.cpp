@@ -4,8 +4,8 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace tenvar::testing {
 
@@ -58,9 +58,44 @@ SqlRows Sql(const storage::Config& config, std::string_view sql) {
     return rows;
 }
 
+namespace {
+
+// Drops the databases this process made when it ends, so a long suite does
+// not fill the disk with copies of the template.
+class CreatedDatabases {
+  public:
+    ~CreatedDatabases() {
+        for (const std::string& name : names_) DropQuietly(name);
+    }
+
+    std::string Next() {
+        std::lock_guard lock(mutex_);
+        std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(names_.size());
+        names_.push_back(name);
+        return name;
+    }
+
+  private:
+    static void DropQuietly(const std::string& name) {
+        storage::Config admin = ClusterConfig("postgres");
+        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const char* values[] = {admin.Host.c_str(),     admin.Port.c_str(),   admin.User.c_str(),
+                                admin.Password.c_str(), admin.DBName.c_str(), nullptr};
+        std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdbParams(keys, values, 0));
+        if (PQstatus(conn.get()) != CONNECTION_OK) return;
+        std::unique_ptr<PGresult, ResultDeleter> dropped(
+            PQexec(conn.get(), ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace
+
 storage::Config FreshDatabase() {
-    static std::atomic<int> counter{0};
-    std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    static CreatedDatabases created;
+    std::string name = created.Next();
     Sql(ClusterConfig("postgres"), "CREATE DATABASE " + name);
     return ClusterConfig(name);
 }

@@ -1,0 +1,249 @@
+#include "repo/article.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "support/log.hpp"
+
+namespace tenvar::repo {
+
+namespace {
+
+// The only names SelectByField places into SQL text.
+constexpr std::string_view kArticleColumns[] = {"id",  "username",    "parent_username", "name",       "authors",
+                                                "use", "description", "created_at",      "updated_at", "deleted_at"};
+
+constexpr std::string_view kSelectLiveArticlesWherePrefix = R"(SELECT * FROM "articles" WHERE ")";
+constexpr std::string_view kSelectLiveArticlesWhereSuffix = R"(" = ? AND "deleted_at" IS NULL)";
+
+// The item queries of one listing, sent together in this order. The ids
+// travel as one array value, so the statement text is the same for any count.
+constexpr std::string_view kSelectFlashcardsOf =
+    R"(SELECT * FROM "article_flashcards" WHERE "article_id" = ANY(?::bigint[]))";
+constexpr std::string_view kSelectLinksOf = R"(SELECT * FROM "article_links" WHERE "article_id" = ANY(?::bigint[]))";
+constexpr std::string_view kSelectQuotesOf = R"(SELECT * FROM "article_quotes" WHERE "article_id" = ANY(?::bigint[]))";
+
+constexpr std::string_view kInsertArticle =
+    R"(INSERT INTO "articles" ("username","parent_username","name","authors","use","description","deleted_at") )"
+    R"(VALUES (?,?,?,?,?,?,?) RETURNING "id","created_at","updated_at")";
+
+constexpr std::string_view kUpdateOwnLiveArticle =
+    R"(UPDATE "articles" SET "name"=?,"authors"=?,"use"=?,"description"=?,"updated_at"=? )"
+    R"(WHERE "id" = ? AND "username" = ? AND "deleted_at" IS NULL)";
+
+constexpr std::string_view kSoftDeleteOwnLiveArticle =
+    R"(UPDATE "articles" SET "deleted_at"=?,"updated_at"=? WHERE "id" = ? AND "username" = ? AND "deleted_at" IS NULL)";
+
+// Deleted articles are left out so they stop showing in everyone's search.
+constexpr std::string_view kSelectLiveArticlesNameLike =
+    R"(SELECT * FROM "articles" WHERE "name" LIKE ? AND "deleted_at" IS NULL)";
+
+// Column positions of one result, looked up once per result; -1 when absent.
+struct Columns {
+    Columns(const storage::Rows& rows, std::initializer_list<std::string_view> names) {
+        for (std::string_view name : names) at.push_back(rows.Column(name));
+    }
+    bool Complete() const { return std::find(at.begin(), at.end(), -1) == at.end(); }
+    std::vector<int> at;
+};
+
+// A table that lost a column the records need is an error, not a crash.
+Error MissingColumn(std::string_view table) { return Error{"unexpected columns in " + std::string(table)}; }
+
+Result<std::vector<models::Articles>> ReadArticles(const storage::Rows& rows) {
+    const Columns c(rows, {"id", "username", "parent_username", "name", "authors", "use", "description", "created_at",
+                           "updated_at", "deleted_at"});
+    if (!c.Complete()) return Fail(MissingColumn("articles"));
+    std::vector<models::Articles> articles;
+    articles.reserve(static_cast<std::size_t>(rows.Count()));
+    for (int r = 0; r < rows.Count(); ++r) {
+        models::Articles& a = articles.emplace_back();
+        a.ID = rows.U64(r, c.at[0]);
+        a.Username = rows.Text(r, c.at[1]);
+        a.ParentUsername = rows.OptText(r, c.at[2]);
+        a.Name = rows.Text(r, c.at[3]);
+        a.Authors = rows.Text(r, c.at[4]);
+        a.Use = rows.Text(r, c.at[5]);
+        a.Description = rows.Text(r, c.at[6]);
+        a.CreatedAt = rows.TimeAt(r, c.at[7]);
+        a.UpdatedAt = rows.TimeAt(r, c.at[8]);
+        a.DeletedAt = rows.OptTime(r, c.at[9]);
+    }
+    return articles;
+}
+
+models::ArticleFlashcards ReadFlashcard(const storage::Rows& rows, const Columns& c, int r) {
+    models::ArticleFlashcards f;
+    f.ID = rows.U64(r, c.at[0]);
+    f.ArticleID = rows.U64(r, c.at[1]);
+    f.Answer = rows.Text(r, c.at[2]);
+    f.Question = rows.Text(r, c.at[3]);
+    f.Tries = rows.I64(r, c.at[4]);
+    f.Wrong = rows.I64(r, c.at[5]);
+    f.CreatedAt = rows.TimeAt(r, c.at[6]);
+    f.UpdatedAt = rows.TimeAt(r, c.at[7]);
+    f.DeletedAt = rows.OptTime(r, c.at[8]);
+    return f;
+}
+
+models::ArticleLinks ReadLink(const storage::Rows& rows, const Columns& c, int r) {
+    models::ArticleLinks l;
+    l.ID = rows.U64(r, c.at[0]);
+    l.ArticleID = rows.U64(r, c.at[1]);
+    l.IsMain = rows.Bool(r, c.at[2]);
+    l.Link = rows.Text(r, c.at[3]);
+    l.CreatedAt = rows.TimeAt(r, c.at[4]);
+    l.UpdatedAt = rows.TimeAt(r, c.at[5]);
+    l.DeletedAt = rows.OptTime(r, c.at[6]);
+    return l;
+}
+
+models::ArticleQuotes ReadQuote(const storage::Rows& rows, const Columns& c, int r) {
+    models::ArticleQuotes q;
+    q.ID = rows.U64(r, c.at[0]);
+    q.ArticleID = rows.U64(r, c.at[1]);
+    q.GroupNum = rows.I64(r, c.at[2]);
+    q.Priority = rows.I64(r, c.at[3]);
+    q.Fact = rows.Text(r, c.at[4]);
+    q.CreatedAt = rows.TimeAt(r, c.at[5]);
+    q.UpdatedAt = rows.TimeAt(r, c.at[6]);
+    q.DeletedAt = rows.OptTime(r, c.at[7]);
+    return q;
+}
+
+// Appends each item row to the list of its article, in the order of the rows.
+template <class Item, class Read>
+Status AttachItems(const storage::Rows& rows,
+                   std::string_view table,
+                   std::initializer_list<std::string_view> columns,
+                   Read read,
+                   const std::unordered_map<uint64_t, std::size_t>& index_of,
+                   std::vector<models::Articles>& articles,
+                   std::optional<std::vector<Item>> models::Articles::*list) {
+    const Columns c(rows, columns);
+    if (!c.Complete()) return Fail(MissingColumn(table));
+    for (int r = 0; r < rows.Count(); ++r) {
+        Item item = read(rows, c, r);
+        auto found = index_of.find(item.ArticleID);
+        if (found != index_of.end()) (articles[found->second].*list)->push_back(std::move(item));
+    }
+    return {};
+}
+
+// "{1,2,3}": the ids as one PostgreSQL array literal.
+std::string IdArray(const std::vector<models::Articles>& articles) {
+    std::string text = "{";
+    for (const models::Articles& a : articles) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(a.ID);
+    }
+    text += '}';
+    return text;
+}
+
+class articleSqlRepository final : public ArticleRepository {
+  public:
+    explicit articleSqlRepository(storage::Handle db) : DB(std::move(db)) {}
+
+    Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value) override {
+        if (std::find(std::begin(kArticleColumns), std::end(kArticleColumns), field) == std::end(kArticleColumns)) {
+            return Fail("no column " + std::string(field) + " in articles");
+        }
+        std::string sql;
+        sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size());
+        sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
+
+        Result<storage::Rows> rows = DB->Exec(sql, {value});
+        if (!rows) return Fail(std::move(rows.error()));
+        Result<std::vector<models::Articles>> found = ReadArticles(*rows);
+        if (!found || found->empty()) return found;
+        std::vector<models::Articles> articles = std::move(*found);
+
+        std::unordered_map<uint64_t, std::size_t> index_of;
+        index_of.reserve(articles.size());
+        for (std::size_t i = 0; i < articles.size(); ++i) {
+            articles[i].Links.emplace();
+            articles[i].Quotes.emplace();
+            articles[i].Flashcards.emplace();
+            index_of.emplace(articles[i].ID, i);
+        }
+
+        const std::string ids = IdArray(articles);
+        Result<std::vector<storage::Rows>> items = DB->Pipeline({
+            {kSelectFlashcardsOf, {ids}},
+            {kSelectLinksOf, {ids}},
+            {kSelectQuotesOf, {ids}},
+        });
+        if (!items) return Fail(std::move(items.error()));
+        if (items->size() != 3) return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
+
+        Status attached = AttachItems(
+            (*items)[0], "article_flashcards",
+            {"id", "article_id", "answer", "question", "tries", "wrong", "created_at", "updated_at", "deleted_at"},
+            ReadFlashcard, index_of, articles, &models::Articles::Flashcards);
+        if (attached) {
+            attached = AttachItems((*items)[1], "article_links",
+                                   {"id", "article_id", "is_main", "link", "created_at", "updated_at", "deleted_at"},
+                                   ReadLink, index_of, articles, &models::Articles::Links);
+        }
+        if (attached) {
+            attached = AttachItems(
+                (*items)[2], "article_quotes",
+                {"id", "article_id", "group_num", "priority", "fact", "created_at", "updated_at", "deleted_at"},
+                ReadQuote, index_of, articles, &models::Articles::Quotes);
+        }
+        if (!attached) return Fail(std::move(attached.error()));
+        return articles;
+    }
+
+    Result<uint64_t> CreateArticle(models::Articles article) override {
+        Result<storage::Rows> rows =
+            DB->Exec(kInsertArticle, {article.Username, article.ParentUsername, article.Name, article.Authors,
+                                      article.Use, article.Description, article.DeletedAt});
+        if (!rows) return Fail(std::move(rows.error()));
+        if (rows->Count() < 1) return Fail("insert into articles returned no id");
+        return rows->U64(0, rows->Column("id"));
+    }
+
+    Status Update(uint64_t articleID, const models::Articles& updatedArticle) override {
+        Result<storage::Rows> rows = DB->Exec(
+            kUpdateOwnLiveArticle, {updatedArticle.Name, updatedArticle.Authors, updatedArticle.Use,
+                                    updatedArticle.Description, Time::Now(), articleID, updatedArticle.Username});
+        if (!rows) return Fail(std::move(rows.error()));
+        if (rows->Affected() == 0) return Fail(Error::NotFound());
+        return {};
+    }
+
+    Status Delete(uint64_t articleID, std::string_view username) override {
+        WriteStdout("inside\n");
+        const Time now = Time::Now();
+        Result<storage::Rows> rows = DB->Exec(kSoftDeleteOwnLiveArticle, {now, now, articleID, username});
+        if (!rows) return Fail(std::move(rows.error()));
+        if (rows->Affected() == 0) return Fail(Error::NotFound());
+        return {};
+    }
+
+    Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view name) override {
+        std::string pattern;
+        pattern.reserve(name.size() + 2);
+        pattern.append("%").append(name).append("%");
+        Result<storage::Rows> rows = DB->Exec(kSelectLiveArticlesNameLike, {pattern});
+        if (!rows) return Fail(std::move(rows.error()));
+        return ReadArticles(*rows);
+    }
+
+  private:
+    storage::Handle DB;
+};
+
+}  // namespace
+
+std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db) {
+    return std::make_shared<articleSqlRepository>(std::move(db));
+}
+
+}  // namespace tenvar::repo

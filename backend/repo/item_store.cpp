@@ -1,0 +1,156 @@
+#include "repo/item_store.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "support/time.hpp"
+
+namespace tenvar::repo {
+
+namespace {
+
+constexpr std::string_view kArticleMissingText = "article not found";
+
+// Row ids come from bigserial columns: a larger id names no row, and sending it
+// would fail as out of range instead of matching nothing.
+constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
+
+// Taken inside the writing transaction: the shared row lock holds off a
+// concurrent delete or change of owner of the article until the commit.
+constexpr std::string_view kLockCallersArticle =
+    "SELECT 1 FROM \"articles\" WHERE \"id\" = ? AND \"username\" = ? AND \"deleted_at\" IS NULL FOR SHARE";
+
+// Item updates and deletes end in these, binding the item id and then the caller.
+constexpr std::string_view kItemById = " WHERE \"id\" = ?";
+constexpr std::string_view kItemIsLive = " AND \"deleted_at\" IS NULL";
+constexpr std::string_view kUnderCallersArticle =
+    " AND \"article_id\" IN (SELECT \"id\" FROM \"articles\" WHERE \"username\" = ? AND \"deleted_at\" IS NULL)";
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// INSERT INTO "t" ("article_id", "a", "b") VALUES (?, ?, ?)
+std::string InsertSql(std::string_view table, const std::vector<ColumnValue>& columns) {
+    std::string names = "\"article_id\"", marks = "?";
+    for (const ColumnValue& c : columns) {
+        names += ", " + Quoted(c.column);
+        marks += ", ?";
+    }
+    return "INSERT INTO " + Quoted(table) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+// UPDATE "t" SET "a" = ?, "updated_at" = ? WHERE "id" = ? ... AND "article_id" IN (...)
+std::string UpdateSql(std::string_view table, const std::vector<ColumnValue>& set, bool live_only) {
+    std::string sql = "UPDATE " + Quoted(table) + " SET ";
+    for (const ColumnValue& c : set) sql += Quoted(c.column) + " = ?, ";
+    sql += "\"updated_at\" = ?";
+    sql += kItemById;
+    if (live_only) sql += kItemIsLive;
+    sql += kUnderCallersArticle;
+    return sql;
+}
+
+std::string DeleteSql(std::string_view table) {
+    return "DELETE FROM " + Quoted(table) + std::string(kItemById) + std::string(kUnderCallersArticle);
+}
+
+// The caller's live article `id`, locked until the transaction ends. The
+// elements of a list share their article, so a lock already held is not asked again.
+Status LockCallersArticle(storage::Tx& tx,
+                          uint64_t id,
+                          std::string_view username,
+                          std::optional<uint64_t>& locked,
+                          std::source_location loc) {
+    if (locked == id) return {};
+    if (id == 0 || id > kMaxRowId) return Fail(ArticleMissing());
+    Result<storage::Rows> rows = tx.Exec(kLockCallersArticle, {id, username}, loc);
+    if (!rows) return Fail(rows.error());
+    if (rows->Count() == 0) return Fail(ArticleMissing());
+    locked = id;
+    return {};
+}
+
+}  // namespace
+
+Error ArticleMissing() { return Error{std::string(kArticleMissingText), 0, Error::Kind::kNotFound}; }
+
+bool IsArticleMissing(const Error& e) { return e.kind == Error::Kind::kNotFound && e.text == kArticleMissingText; }
+
+bool IsItemMissing(const Error& e) { return e.kind == Error::Kind::kNotFound && e.text != kArticleMissingText; }
+
+Error ItemStore::ItemMissing() const { return Error{std::string(table_.missing), 0, Error::Kind::kNotFound}; }
+
+Status ItemStore::Insert(std::string_view username, std::vector<NewItem> items, std::source_location loc) const {
+    if (items.empty()) return {};
+    return db_->Transaction(
+        [&](storage::Tx& tx) -> Status {
+            std::optional<uint64_t> locked;
+            for (NewItem& item : items) {
+                if (Status s = InsertOne(tx, username, item, locked, loc); !s) return s;
+            }
+            return {};
+        },
+        loc);
+}
+
+Status ItemStore::InsertOne(storage::Tx& tx,
+                            std::string_view username,
+                            NewItem& item,
+                            std::optional<uint64_t>& locked,
+                            std::source_location loc) const {
+    if (Status s = LockCallersArticle(tx, item.article_id, username, locked, loc); !s) return s;
+    std::vector<storage::Arg> args;
+    args.reserve(item.columns.size() + 1);
+    args.emplace_back(item.article_id);
+    for (ColumnValue& c : item.columns) args.push_back(std::move(c.value));
+    Result<storage::Rows> rows = tx.Exec(InsertSql(table_.table, item.columns), std::move(args), loc);
+    if (!rows) return Fail(rows.error());
+    return {};
+}
+
+Status ItemStore::Update(std::string_view username, std::vector<ItemChange> changes, std::source_location loc) const {
+    if (changes.empty()) return {};
+    return db_->Transaction(
+        [&](storage::Tx& tx) -> Status {
+            std::optional<uint64_t> locked;
+            for (ItemChange& change : changes) {
+                if (Status s = UpdateOne(tx, username, change, locked, loc); !s) return s;
+            }
+            return {};
+        },
+        loc);
+}
+
+Status ItemStore::UpdateOne(storage::Tx& tx,
+                            std::string_view username,
+                            ItemChange& change,
+                            std::optional<uint64_t>& locked,
+                            std::source_location loc) const {
+    if (change.target_article) {
+        if (Status s = LockCallersArticle(tx, *change.target_article, username, locked, loc); !s) return s;
+    }
+    if (change.id > kMaxRowId) return Fail(ItemMissing());
+    const std::string sql = UpdateSql(table_.table, change.set, table_.update_live_only);
+    std::vector<storage::Arg> args;
+    args.reserve(change.set.size() + 3);
+    for (ColumnValue& c : change.set) args.push_back(std::move(c.value));
+    args.emplace_back(Time::Now());
+    args.emplace_back(change.id);
+    args.emplace_back(username);
+    Result<storage::Rows> rows = tx.Exec(sql, std::move(args), loc);
+    if (!rows) return Fail(rows.error());
+    if (rows->Affected() == 0) return Fail(ItemMissing());
+    return {};
+}
+
+Status ItemStore::Delete(std::string_view username, uint64_t id, std::source_location loc) const {
+    if (id > kMaxRowId) return Fail(ItemMissing());
+    Result<storage::Rows> rows = db_->Exec(DeleteSql(table_.table), {id, username}, loc);
+    if (!rows) return Fail(rows.error());
+    if (rows->Affected() == 0) return Fail(ItemMissing());
+    return {};
+}
+
+}  // namespace tenvar::repo

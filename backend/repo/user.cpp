@@ -1,0 +1,68 @@
+#include "repo/user.hpp"
+
+#include <utility>
+
+namespace tenvar::repo {
+
+namespace {
+
+constexpr std::string_view kSelectLiveUser =
+    R"(SELECT * FROM "users" WHERE "username" = ? AND "deleted_at" IS NULL ORDER BY "users"."username" LIMIT 1)";
+constexpr std::string_view kInsertUser =
+    R"(INSERT INTO "users" ("username","password","role","deleted_at") VALUES (?,?,?,?))"
+    R"( RETURNING "created_at","updated_at")";
+constexpr std::string_view kUpdateLiveUser = R"(UPDATE "users" SET "password"=?,"role"=?,"deleted_at"=?,"updated_at"=?)"
+                                             R"( WHERE "deleted_at" IS NULL AND "username" = ?)";
+
+constexpr std::string_view kDefaultRole = "user";
+
+models::Users ReadUser(const storage::Rows& rows) {
+    models::Users u;
+    u.Username = std::string(rows.Text(0, rows.Column("username")));
+    u.Password = rows.BytesAt(0, rows.Column("password"));
+    u.Role = std::string(rows.Text(0, rows.Column("role")));
+    u.CreatedAt = rows.TimeAt(0, rows.Column("created_at"));
+    u.UpdatedAt = rows.TimeAt(0, rows.Column("updated_at"));
+    return u;
+}
+
+class userSqlRepository final : public UserRepository {
+  public:
+    explicit userSqlRepository(storage::Handle db) : DB(std::move(db)) {}
+
+    Result<models::Users> SelectByUsername(std::string_view username) override {
+        Result<storage::Rows> rows = DB->QueryRow(kSelectLiveUser, {username});
+        if (!rows) return Fail(std::move(rows.error()));
+        return ReadUser(*rows);
+    }
+
+    Status InsertUser(models::Users user) override {
+        if (user.Role.empty()) user.Role = kDefaultRole;
+        Result<storage::Rows> rows =
+            DB->Exec(kInsertUser, {user.Username, storage::Arg::Secret(user.Password), user.Role, user.DeletedAt});
+        if (!rows) return Fail(std::move(rows.error()));
+        user.CreatedAt = rows->TimeAt(0, rows->Column("created_at"));
+        user.UpdatedAt = rows->TimeAt(0, rows->Column("updated_at"));
+        return {};
+    }
+
+    Status Update(models::Users& user) override {
+        Time now = Time::Now();
+        Result<storage::Rows> rows = DB->Exec(
+            kUpdateLiveUser, {storage::Arg::Secret(user.Password), user.Role, user.DeletedAt, now, user.Username});
+        if (!rows) return Fail(std::move(rows.error()));
+        user.UpdatedAt = now;
+        return {};
+    }
+
+  private:
+    storage::Handle DB;
+};
+
+}  // namespace
+
+std::shared_ptr<UserRepository> NewUserRepository(storage::Handle db) {
+    return std::make_shared<userSqlRepository>(std::move(db));
+}
+
+}  // namespace tenvar::repo

@@ -1,0 +1,79 @@
+#include "services/article.hpp"
+
+#include <string>
+#include <utility>
+
+#include "search/scholar.hpp"
+#include "support/log.hpp"
+
+namespace tenvar::services {
+
+namespace {
+
+constexpr std::string_view kUsernameColumn = "username";
+constexpr std::string_view kNameColumn = "name";
+
+class articleService final : public ArticleService {
+  public:
+    explicit articleService(std::shared_ptr<repo::ArticleRepository> repo) : repo_(std::move(repo)) {}
+
+    Result<uint64_t> CreateNewArticle(std::string_view username, models::Articles article) override {
+        models::Articles fresh;
+        fresh.Username = username;
+        fresh.Name = std::move(article.Name);
+        fresh.Authors = std::move(article.Authors);
+        fresh.Use = std::move(article.Use);
+        fresh.Description = std::move(article.Description);
+        return repo_->CreateArticle(std::move(fresh));
+    }
+
+    Status DeleteArticle(std::string_view username, uint64_t id) override {
+        WriteStdout("deleting\n");
+        return repo_->Delete(id, username);
+    }
+
+    Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query) override {
+        return search::FetchArticlesFromGoogleScholar(query);
+    }
+
+    Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view query) override {
+        return repo_->FindArticlesWithSimilarTitles(query);
+    }
+
+    Result<std::vector<models::Articles>> FindByName(std::string_view name) override {
+        return NonEmpty(repo_->SelectByField(kNameColumn, name));
+    }
+
+    Result<std::vector<models::Articles>> FindByUsername(std::string_view username) override {
+        return NonEmpty(repo_->SelectByField(kUsernameColumn, username));
+    }
+
+    Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) override {
+        models::Articles content;
+        content.ID = id;
+        content.Username = username;
+        content.Name = article.Name;
+        content.Authors = article.Authors;
+        content.Use = article.Use;
+        content.Description = article.Description;
+        content.UpdatedAt = Time::Now();
+        return repo_->Update(id, content);
+    }
+
+  private:
+    // A listing never hands back an empty list without an error.
+    static Result<std::vector<models::Articles>> NonEmpty(Result<std::vector<models::Articles>> found) {
+        if (found && found->empty()) return Fail(Error::NotFound());
+        return found;
+    }
+
+    std::shared_ptr<repo::ArticleRepository> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repo::ArticleRepository> repo) {
+    return std::make_shared<articleService>(std::move(repo));
+}
+
+}  // namespace tenvar::services

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "models/article_search.hpp"
+#include "models/articles.hpp"
+#include "repo/article.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::services {
+
+class ArticleService {
+  public:
+    virtual ~ArticleService() = default;
+
+    // A new article of username with the four text fields of `article`;
+    // everything else the request carried is dropped. Returns the new id.
+    virtual Result<uint64_t> CreateNewArticle(std::string_view username, models::Articles article) = 0;
+    // Soft-deletes username's own live article; Error::NotFound() when there is none.
+    virtual Status DeleteArticle(std::string_view username, uint64_t id) = 0;
+    // The results of the scholarly web search for query.
+    virtual Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query) = 0;
+    // The live articles whose name contains query, without their items.
+    virtual Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view query) = 0;
+    // Live articles with that exact name, with items; Error::NotFound() for none.
+    virtual Result<std::vector<models::Articles>> FindByName(std::string_view name) = 0;
+    // Live articles of that user, with items; Error::NotFound() for none.
+    virtual Result<std::vector<models::Articles>> FindByUsername(std::string_view username) = 0;
+    // Replaces the four text fields of username's own live article;
+    // Error::NotFound() when there is none. The owner never changes.
+    virtual Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) = 0;
+};
+
+std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repo::ArticleRepository> repo);
+
+}  // namespace tenvar::services

@@ -1,0 +1,49 @@
+#include "services/auth.hpp"
+
+#include <utility>
+
+#include "auth/jwt.hpp"
+#include "auth/password.hpp"
+#include "support/log.hpp"
+
+namespace tenvar::services {
+
+namespace {
+
+class authService final : public AuthService {
+  public:
+    explicit authService(std::shared_ptr<repo::UserRepository> repo) : repo_(std::move(repo)) {}
+
+    Result<std::string> Login(std::string_view username, std::string_view password) override {
+        Result<models::Users> user = repo_->SelectByUsername(username);
+        if (!user) return Fail(std::move(user.error()));
+        if (!auth::CheckPassword(user->Password.data, password)) return Fail("incorrect password");
+        WriteStdout(user->Role + "\n");
+        return auth::GenerateJWT(user->Username, user->Role);
+    }
+
+    Status Register(std::string_view username, std::string_view password) override {
+        // Hashing comes first, so a taken name costs as much as a free one.
+        Result<std::string> hash = auth::HashPassword(password);
+        if (!hash) return Fail(std::move(hash.error()));
+        // Any lookup failure, not-found or not, goes on to the insert, which
+        // the primary key guards.
+        if (repo_->SelectByUsername(username)) return Fail("user already exists");
+
+        models::Users user;
+        user.Username = std::string(username);
+        user.Password = models::Bytes{std::move(*hash), true};
+        return repo_->InsertUser(std::move(user));
+    }
+
+  private:
+    std::shared_ptr<repo::UserRepository> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repo::UserRepository> repo) {
+    return std::make_shared<authService>(std::move(repo));
+}
+
+}  // namespace tenvar::services

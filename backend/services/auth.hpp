@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "repo/user.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::services {
+
+// Registration and login: hashing, the existence test, issuing the token.
+class AuthService {
+  public:
+    virtual ~AuthService() = default;
+    // An access token for a live account whose password matches.
+    virtual Result<std::string> Login(std::string_view username, std::string_view password) = 0;
+    virtual Status Register(std::string_view username, std::string_view password) = 0;
+};
+
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repo::UserRepository> repo);
+
+}  // namespace tenvar::services
