@@ -226,7 +226,7 @@ std::string MaskXml(std::string_view s, const pugi::xml_document& doc) {
                     ranges->push_back({open_end, lt});
                     return true;
                 }
-                if (same && !closing && s[tag_end - 2] != '/') ++depth;
+                if (same && !closing && tag_end >= 2 && s[tag_end - 2] != '/') ++depth;
                 i = tag_end;
             }
             ranges->push_back({open_end, s.size()});

@@ -318,6 +318,7 @@ TEST(DecodeBody, Multipart) {
         {"no closing delimiter", ct, "--b0und\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n5",
          "multipart: ", nullptr},
         {"no delimiter at all", ct, "id=5", "multipart: ", nullptr},
+        {"boundary only as a prefix", ct, "--b0undary\r\n\r\nx\r\n--b0undary--", "multipart: ", nullptr},
         {"no boundary", "multipart/form-data", Multipart("b0und", {{"form-data; name=\"id\"", "5"}}),
          "request has no multipart/form-data boundary", nullptr},
     };

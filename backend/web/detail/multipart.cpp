@@ -51,15 +51,18 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
 // very start of the body or after a CRLF, and followed by "--", white space or
 // CRLF (so a boundary that is a prefix of other text doesn't count).
 std::size_t FindDelimiter(std::string_view body, std::string_view delimiter, std::size_t from) {
+    const std::string crlf_delimiter = std::string("\r\n").append(delimiter);
+    bool at_start = from == 0;
     for (;;) {
         std::size_t at;
-        if (from == 0 && body.substr(0, delimiter.size()) == delimiter) {
+        if (at_start && body.substr(0, delimiter.size()) == delimiter) {
             at = 0;
         } else {
-            std::size_t crlf = body.find(std::string("\r\n").append(delimiter), from);
+            std::size_t crlf = body.find(crlf_delimiter, from);
             if (crlf == std::string_view::npos) return std::string_view::npos;
             at = crlf + 2;
         }
+        at_start = false;
         std::string_view rest = body.substr(at + delimiter.size());
         if (rest.empty() || rest.substr(0, 2) == "--" || rest.front() == '\r' || rest.front() == ' ' ||
             rest.front() == '\t') {
