@@ -116,7 +116,12 @@ constexpr std::string_view kTableColumns =
     "numeric_scale, column_default FROM information_schema.columns WHERE table_schema = ? AND table_name = ? "
     "ORDER BY ordinal_position";
 
-std::string Quote(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+std::string Quote(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size() + 2);
+    out.append(1, '"').append(identifier).append(1, '"');
+    return out;
+}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -148,7 +153,7 @@ std::string CreateStatement(const TableSpec& t) {
     out += "PRIMARY KEY (" + primary + ")";
     if (!t.unique_name.empty())
         out += ",CONSTRAINT " + Quote(t.unique_name) + " UNIQUE (" + Quote(t.unique_column) + ")";
-    for (const ForeignKeySpec& fk : t.foreign_keys) out += "," + ForeignKeyClause(fk);
+    for (const ForeignKeySpec& fk : t.foreign_keys) out.append(",").append(ForeignKeyClause(fk));
     return out + ")";
 }
 
