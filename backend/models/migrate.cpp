@@ -30,6 +30,12 @@ struct ForeignKeySpec {
     std::string_view on_update;
 };
 
+// A plain b-tree index on one column.
+struct IndexSpec {
+    std::string_view name;
+    std::string_view column;
+};
+
 struct TableSpec {
     std::string_view name;
     std::vector<ColumnSpec> columns;
@@ -38,6 +44,8 @@ struct TableSpec {
     // The unique constraint, made only with the table: an existing table never gains it.
     std::string_view unique_name = {};
     std::string_view unique_column = {};
+    // The columns every article listing filters by; without them each listing scans whole tables.
+    std::vector<IndexSpec> indexes = {};
 };
 
 const ColumnSpec kId{"id", "bigserial", "", true};
@@ -72,13 +80,19 @@ const TableSpec kArticles{"articles",
                            kDeletedAt},
                           {{"fk_users_articles", "username", "users", "username", "SET NULL", "CASCADE"},
                            {"fk_users_forked_articles", "parent_username", "users", "username", "SET NULL", "CASCADE"}},
-                          {&kUsers}};
+                          {&kUsers},
+                          {},
+                          {},
+                          {{"idx_articles_username", "username"}, {"idx_articles_name", "name"}}};
 
 const TableSpec kArticleLinks{
     "article_links",
     {kId, {"article_id", "bigint"}, {"is_main", "boolean"}, {"link", "text"}, kCreatedAt, kUpdatedAt, kDeletedAt},
     {{"fk_articles_links", "article_id", "articles", "id", "", ""}},
-    {&kUsers, &kArticles}};
+    {&kUsers, &kArticles},
+    {},
+    {},
+    {{"idx_article_links_article_id", "article_id"}}};
 
 const TableSpec kArticleQuotes{"article_quotes",
                                {kId,
@@ -90,7 +104,10 @@ const TableSpec kArticleQuotes{"article_quotes",
                                 kUpdatedAt,
                                 kDeletedAt},
                                {{"fk_articles_quotes", "article_id", "articles", "id", "", ""}},
-                               {&kUsers, &kArticles}};
+                               {&kUsers, &kArticles},
+                               {},
+                               {},
+                               {{"idx_article_quotes_article_id", "article_id"}}};
 
 const TableSpec kArticleFlashcards{"article_flashcards",
                                    {kId,
@@ -103,13 +120,18 @@ const TableSpec kArticleFlashcards{"article_flashcards",
                                     kUpdatedAt,
                                     kDeletedAt},
                                    {{"fk_articles_flashcards", "article_id", "articles", "id", "", ""}},
-                                   {&kUsers, &kArticles}};
+                                   {&kUsers, &kArticles},
+                                   {},
+                                   {},
+                                   {{"idx_article_flashcards_article_id", "article_id"}}};
 
 constexpr std::string_view kTableExists =
     "SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ? AND table_type = ?";
 constexpr std::string_view kConstraintExists =
     "SELECT count(*) FROM INFORMATION_SCHEMA.table_constraints WHERE table_schema = ? AND table_name = ? AND "
     "constraint_name = ?";
+// Index names are unique within a schema, so the name alone decides.
+constexpr std::string_view kIndexExists = "SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND indexname = ?";
 constexpr std::string_view kCurrentSchema = "SELECT CURRENT_SCHEMA()";
 constexpr std::string_view kTableColumns =
     "SELECT column_name, is_nullable, data_type, udt_name, character_maximum_length, numeric_precision, "
@@ -157,6 +179,10 @@ std::string CreateStatement(const TableSpec& t) {
     return out + ")";
 }
 
+std::string CreateIndexStatement(const TableSpec& t, const IndexSpec& index) {
+    return "CREATE INDEX " + Quote(index.name) + " ON " + Quote(t.name) + " (" + Quote(index.column) + ")";
+}
+
 // The names PostgreSQL reports for one declared type.
 bool SameType(std::string_view declared, std::string_view data_type, std::string_view udt_name) {
     static const std::vector<std::vector<std::string_view>> kSynonyms = {
@@ -192,6 +218,9 @@ Status MigrateTable(storage::DB& db, const std::string& schema, const TableSpec&
     bool present = exists && exists->Count() > 0 && exists->I64(0, 0) > 0;
     if (!present) {
         if (Result<storage::Rows> created = db.Exec(CreateStatement(t)); !created) return Fail(created.error());
+        for (const IndexSpec& index : t.indexes) {
+            if (Result<storage::Rows> made = db.Exec(CreateIndexStatement(t, index)); !made) return Fail(made.error());
+        }
         return {};
     }
     Result<storage::Rows> columns = db.Exec(kTableColumns, {schema, t.name});
@@ -238,6 +267,12 @@ Status MigrateTable(storage::DB& db, const std::string& schema, const TableSpec&
         if (found->I64(0, 0) > 0) continue;
         std::string add = "ALTER TABLE " + table + " ADD " + ForeignKeyClause(fk);
         if (Result<storage::Rows> added = db.Exec(add); !added) return Fail(added.error());
+    }
+    for (const IndexSpec& index : t.indexes) {
+        Result<storage::Rows> found = db.Exec(kIndexExists, {schema, index.name});
+        if (!found) return Fail(found.error());
+        if (found->I64(0, 0) > 0) continue;
+        if (Result<storage::Rows> made = db.Exec(CreateIndexStatement(t, index)); !made) return Fail(made.error());
     }
     return {};
 }
