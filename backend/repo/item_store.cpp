@@ -63,11 +63,8 @@ std::string DeleteSql(std::string_view table) {
 
 // The caller's live article `id`, locked until the transaction ends. The
 // elements of a list share their article, so a lock already held is not asked again.
-Status LockCallersArticle(storage::Tx& tx,
-                          uint64_t id,
-                          std::string_view username,
-                          std::optional<uint64_t>& locked,
-                          std::source_location loc) {
+Status LockCallersArticle(
+    storage::Tx& tx, uint64_t id, std::string_view username, std::optional<uint64_t>& locked, SourceLocation loc) {
     if (locked == id) return {};
     if (id == 0 || id > kMaxRowId) return Fail(ArticleMissing());
     Result<storage::Rows> rows = tx.Exec(kLockCallersArticle, {id, username}, loc);
@@ -87,7 +84,7 @@ bool IsItemMissing(const Error& e) { return e.kind == Error::Kind::kNotFound && 
 
 Error ItemStore::ItemMissing() const { return Error{std::string(table_.missing), 0, Error::Kind::kNotFound}; }
 
-Status ItemStore::Insert(std::string_view username, std::vector<NewItem> items, std::source_location loc) const {
+Status ItemStore::Insert(std::string_view username, std::vector<NewItem> items, SourceLocation loc) const {
     if (items.empty()) return {};
     return db_->Transaction(
         [&](storage::Tx& tx) -> Status {
@@ -104,7 +101,7 @@ Status ItemStore::InsertOne(storage::Tx& tx,
                             std::string_view username,
                             NewItem& item,
                             std::optional<uint64_t>& locked,
-                            std::source_location loc) const {
+                            SourceLocation loc) const {
     if (Status s = LockCallersArticle(tx, item.article_id, username, locked, loc); !s) return s;
     std::vector<storage::Arg> args;
     args.reserve(item.columns.size() + 1);
@@ -115,7 +112,7 @@ Status ItemStore::InsertOne(storage::Tx& tx,
     return {};
 }
 
-Status ItemStore::Update(std::string_view username, std::vector<ItemChange> changes, std::source_location loc) const {
+Status ItemStore::Update(std::string_view username, std::vector<ItemChange> changes, SourceLocation loc) const {
     if (changes.empty()) return {};
     return db_->Transaction(
         [&](storage::Tx& tx) -> Status {
@@ -132,7 +129,7 @@ Status ItemStore::UpdateOne(storage::Tx& tx,
                             std::string_view username,
                             ItemChange& change,
                             std::optional<uint64_t>& locked,
-                            std::source_location loc) const {
+                            SourceLocation loc) const {
     if (change.target_article) {
         if (Status s = LockCallersArticle(tx, *change.target_article, username, locked, loc); !s) return s;
     }
@@ -150,7 +147,7 @@ Status ItemStore::UpdateOne(storage::Tx& tx,
     return {};
 }
 
-Status ItemStore::Delete(std::string_view username, uint64_t id, std::source_location loc) const {
+Status ItemStore::Delete(std::string_view username, uint64_t id, SourceLocation loc) const {
     if (id > kMaxRowId) return Fail(ItemMissing());
     Result<storage::Rows> rows = db_->Exec(DeleteSql(table_.table), {id, username}, loc);
     if (!rows) return Fail(rows.error());

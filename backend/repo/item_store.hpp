@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
+#include "support/source_location.hpp"
 
 namespace tenvar::repo {
 
@@ -52,16 +52,14 @@ class ItemStore {
     // Fails with ArticleMissing() when an element's article is not the caller's live article.
     Status Insert(std::string_view username,
                   std::vector<NewItem> items,
-                  std::source_location loc = std::source_location::current()) const;
+                  SourceLocation loc = SourceLocation::current()) const;
     // Fails with ArticleMissing() for a target that is not the caller's live
     // article, and with the table's item error when the item is not the caller's.
     Status Update(std::string_view username,
                   std::vector<ItemChange> changes,
-                  std::source_location loc = std::source_location::current()) const;
+                  SourceLocation loc = SourceLocation::current()) const;
     // Removes the row for real; the table's item error when it is not the caller's.
-    Status Delete(std::string_view username,
-                  uint64_t id,
-                  std::source_location loc = std::source_location::current()) const;
+    Status Delete(std::string_view username, uint64_t id, SourceLocation loc = SourceLocation::current()) const;
 
   private:
     Error ItemMissing() const;
@@ -70,12 +68,12 @@ class ItemStore {
                      std::string_view username,
                      NewItem& item,
                      std::optional<uint64_t>& locked,
-                     std::source_location loc) const;
+                     SourceLocation loc) const;
     Status UpdateOne(storage::Tx& tx,
                      std::string_view username,
                      ItemChange& change,
                      std::optional<uint64_t>& locked,
-                     std::source_location loc) const;
+                     SourceLocation loc) const;
 
     storage::Handle db_;
     ItemTable table_;

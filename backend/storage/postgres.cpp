@@ -108,7 +108,7 @@ struct Outcome {
     Clock::duration elapsed;
 };
 
-void Log(const Outcome& outcome, std::string_view sql, const std::vector<Arg>& args, const std::source_location& loc) {
+void Log(const Outcome& outcome, std::string_view sql, const std::vector<Arg>& args, const SourceLocation& loc) {
     if (!outcome.rows) {
         detail::LogFailedStatement(loc, outcome.rows.error().text, outcome.elapsed, outcome.count,
                                    detail::RenderStatement(sql, args));
@@ -134,7 +134,7 @@ Result<Rows> RunOn(Pool::Lease& lease,
                    std::string_view sql,
                    const std::vector<Arg>& args,
                    bool require_row,
-                   const std::source_location& loc) {
+                   const SourceLocation& loc) {
     std::string numbered = detail::NumberPlaceholders(sql);
     BoundArgs bound(args);
     Clock::time_point start = Clock::now();
@@ -150,7 +150,7 @@ class TxOn final : public Tx {
   public:
     explicit TxOn(Pool::Lease& lease) : lease_(lease) {}
 
-    Result<Rows> Exec(std::string_view sql, std::vector<Arg> args, std::source_location loc) override {
+    Result<Rows> Exec(std::string_view sql, std::vector<Arg> args, SourceLocation loc) override {
         return RunOn(lease_, sql, args, false, loc);
     }
 
@@ -169,15 +169,15 @@ class pgDB final : public DB {
         return {};
     }
 
-    Result<Rows> Exec(std::string_view sql, std::vector<Arg> args, std::source_location loc) override {
+    Result<Rows> Exec(std::string_view sql, std::vector<Arg> args, SourceLocation loc) override {
         return Run(sql, args, false, loc);
     }
 
-    Result<Rows> QueryRow(std::string_view sql, std::vector<Arg> args, std::source_location loc) override {
+    Result<Rows> QueryRow(std::string_view sql, std::vector<Arg> args, SourceLocation loc) override {
         return Run(sql, args, true, loc);
     }
 
-    Result<std::vector<Rows>> Pipeline(std::vector<Statement> statements, std::source_location loc) override {
+    Result<std::vector<Rows>> Pipeline(std::vector<Statement> statements, SourceLocation loc) override {
         Result<Pool::Lease> lease = Borrow(statements, loc);
         if (!lease) return Fail(lease.error());
         PGconn* conn = lease->get();
@@ -220,7 +220,7 @@ class pgDB final : public DB {
         return all;
     }
 
-    Status Transaction(const std::function<Status(Tx&)>& body, std::source_location loc) override {
+    Status Transaction(const std::function<Status(Tx&)>& body, SourceLocation loc) override {
         Result<Pool::Lease> lease = Borrow({Statement{"BEGIN", {}}}, loc);
         if (!lease) return Fail(lease.error());
         if (Result<Rows> begun = RunOn(*lease, "BEGIN", {}, false, loc); !begun) return Fail(begun.error());
@@ -240,7 +240,7 @@ class pgDB final : public DB {
   private:
     // A connection for the statements; when none can be opened, each of them
     // is logged as failed with the connection error.
-    Result<Pool::Lease> Borrow(const std::vector<Statement>& statements, const std::source_location& loc) {
+    Result<Pool::Lease> Borrow(const std::vector<Statement>& statements, const SourceLocation& loc) {
         Result<Pool::Lease> lease = pool_.Acquire();
         if (!lease) {
             for (const Statement& st : statements) {
@@ -251,7 +251,7 @@ class pgDB final : public DB {
         return lease;
     }
 
-    Result<Rows> Run(std::string_view sql, const std::vector<Arg>& args, bool require_row, std::source_location loc) {
+    Result<Rows> Run(std::string_view sql, const std::vector<Arg>& args, bool require_row, SourceLocation loc) {
         Result<Pool::Lease> lease = Borrow({Statement{sql, args}}, loc);
         if (!lease) return Fail(lease.error());
         return RunOn(*lease, sql, args, require_row, loc);
@@ -270,7 +270,7 @@ Handle NewConnection(const Config& config) {
                         {"password", config.Password}, {"dbname", config.DBName}, {"sslmode", config.SSLMode}};
     auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns);
     if (Status pinged = db->Ping(); !pinged) {
-        detail::LogOpenFailure(std::source_location::current(), pinged.error().text);
+        detail::LogOpenFailure(SourceLocation::current(), pinged.error().text);
         WriteStdout("could not load the database\n");
     }
     database = db;

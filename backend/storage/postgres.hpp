@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "models/describe.hpp"
 #include "support/error.hpp"
+#include "support/source_location.hpp"
 #include "support/time.hpp"
 
 namespace tenvar::storage {
@@ -29,7 +29,7 @@ struct Config {
 
 // A value bound to a "?" placeholder. Values always travel as parameters.
 class Arg {
-public:
+  public:
     enum class Type { kNull, kText, kInt, kUint, kBool, kTime, kBytes };
 
     Arg(std::nullptr_t) {}
@@ -59,7 +59,7 @@ public:
     bool bool_value() const { return bool_; }
     const Time& time_value() const { return time_; }
 
-private:
+  private:
     Type type_ = Type::kNull;
     bool secret_ = false;
     std::string text_;
@@ -71,12 +71,12 @@ private:
 
 // The rows of a query, or the row count of a command. Columns are found by name.
 class Rows {
-public:
+  public:
     Rows() = default;
     explicit Rows(std::shared_ptr<void> result);
 
-    int Count() const;         // rows returned
-    int64_t Affected() const;  // rows changed by an insert, update or delete
+    int Count() const;                        // rows returned
+    int64_t Affected() const;                 // rows changed by an insert, update or delete
     int Column(std::string_view name) const;  // -1 when there is no such column
 
     bool IsNull(int row, int col) const;
@@ -89,7 +89,7 @@ public:
     std::optional<Time> OptTime(int row, int col) const;
     models::Bytes BytesAt(int row, int col) const;
 
-private:
+  private:
     std::shared_ptr<void> result_;  // PGresult
 };
 
@@ -102,11 +102,11 @@ class DB;
 
 // Statements inside one explicit transaction (a list that stands or falls together).
 class Tx {
-public:
+  public:
     virtual ~Tx() = default;
     virtual Result<Rows> Exec(std::string_view sql,
                               std::vector<Arg> args = {},
-                              std::source_location loc = std::source_location::current()) = 0;
+                              SourceLocation loc = SourceLocation::current()) = 0;
 };
 
 // The pooled PostgreSQL client that every store shares. Safe for concurrent use:
@@ -114,24 +114,24 @@ public:
 // Every statement is timed and goes through the statement log, with the
 // source position of the store operation that sent it.
 class DB {
-public:
+  public:
     virtual ~DB() = default;
 
     // One statement in autocommit (an insert, update or delete is its own transaction).
     virtual Result<Rows> Exec(std::string_view sql,
                               std::vector<Arg> args = {},
-                              std::source_location loc = std::source_location::current()) = 0;
+                              SourceLocation loc = SourceLocation::current()) = 0;
     // A query that must return a row; Error::NotFound() ("record not found",
     // logged as a failure) when it returns none.
     virtual Result<Rows> QueryRow(std::string_view sql,
                                   std::vector<Arg> args = {},
-                                  std::source_location loc = std::source_location::current()) = 0;
+                                  SourceLocation loc = SourceLocation::current()) = 0;
     // Independent queries sent in one round trip; results in the same order.
     virtual Result<std::vector<Rows>> Pipeline(std::vector<Statement> statements,
-                                               std::source_location loc = std::source_location::current()) = 0;
+                                               SourceLocation loc = SourceLocation::current()) = 0;
     // BEGIN, the body, then COMMIT; ROLLBACK when the body or COMMIT fails.
     virtual Status Transaction(const std::function<Status(Tx&)>& body,
-                               std::source_location loc = std::source_location::current()) = 0;
+                               SourceLocation loc = SourceLocation::current()) = 0;
 };
 
 using Handle = std::shared_ptr<DB>;

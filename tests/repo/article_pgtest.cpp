@@ -21,26 +21,22 @@ class RecordingDB final : public storage::DB {
 
     explicit RecordingDB(storage::Handle db) : db_(std::move(db)) {}
 
-    Result<storage::Rows> Exec(std::string_view sql,
-                               std::vector<storage::Arg> args,
-                               std::source_location loc) override {
+    Result<storage::Rows> Exec(std::string_view sql, std::vector<storage::Arg> args, SourceLocation loc) override {
         calls.push_back({"exec", {std::string(sql)}});
         return db_->Exec(sql, std::move(args), loc);
     }
-    Result<storage::Rows> QueryRow(std::string_view sql,
-                                   std::vector<storage::Arg> args,
-                                   std::source_location loc) override {
+    Result<storage::Rows> QueryRow(std::string_view sql, std::vector<storage::Arg> args, SourceLocation loc) override {
         calls.push_back({"row", {std::string(sql)}});
         return db_->QueryRow(sql, std::move(args), loc);
     }
     Result<std::vector<storage::Rows>> Pipeline(std::vector<storage::Statement> statements,
-                                                std::source_location loc) override {
+                                                SourceLocation loc) override {
         Call call{"pipeline", {}};
         for (const storage::Statement& s : statements) call.sql.emplace_back(s.sql);
         calls.push_back(std::move(call));
         return db_->Pipeline(std::move(statements), loc);
     }
-    Status Transaction(const std::function<Status(storage::Tx&)>& body, std::source_location loc) override {
+    Status Transaction(const std::function<Status(storage::Tx&)>& body, SourceLocation loc) override {
         calls.push_back({"tx", {}});
         return db_->Transaction(body, loc);
     }

@@ -128,13 +128,13 @@ std::string RenderStatement(std::string_view sql, const std::vector<Arg>& args) 
     return out;
 }
 
-std::string SourcePosition(const std::source_location& loc) {
+std::string SourcePosition(const SourceLocation& loc) {
     std::string_view file = loc.file_name();
     if (std::size_t at = file.rfind("backend/"); at != std::string_view::npos) file.remove_prefix(at + 8);
     return std::string(file) + ":" + std::to_string(loc.line());
 }
 
-void LogFailedStatement(const std::source_location& loc,
+void LogFailedStatement(const SourceLocation& loc,
                         std::string_view error,
                         std::chrono::nanoseconds elapsed,
                         std::optional<int64_t> rows,
@@ -148,7 +148,7 @@ void LogFailedStatement(const std::source_location& loc,
     WriteEntry(body);
 }
 
-void LogSlowStatement(const std::source_location& loc,
+void LogSlowStatement(const SourceLocation& loc,
                       std::chrono::nanoseconds elapsed,
                       std::optional<int64_t> rows,
                       std::string_view statement) {
@@ -161,7 +161,7 @@ void LogSlowStatement(const std::source_location& loc,
     WriteEntry(body);
 }
 
-void LogOpenFailure(const std::source_location& loc, std::string_view error) {
+void LogOpenFailure(const SourceLocation& loc, std::string_view error) {
     std::string body;
     body.append(kMagenta).append(SourcePosition(loc)).append("\n").append(kReset);
     body.append(kRed).append("[error] ").append(kReset);

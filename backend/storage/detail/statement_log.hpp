@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/postgres.hpp"
+#include "support/source_location.hpp"
 
 namespace tenvar::storage::detail {
 
@@ -26,19 +26,19 @@ std::string NumberPlaceholders(std::string_view sql);
 std::string RenderStatement(std::string_view sql, const std::vector<Arg>& args);
 
 // "repo/article.cpp:42": the position of the store operation, from the source tree's backend/ folder on.
-std::string SourcePosition(const std::source_location& loc);
+std::string SourcePosition(const SourceLocation& loc);
 
 // One log entry each, written with a single write. `rows` is empty when no
 // count is available.
-void LogFailedStatement(const std::source_location& loc,
+void LogFailedStatement(const SourceLocation& loc,
                         std::string_view error,
                         std::chrono::nanoseconds elapsed,
                         std::optional<int64_t> rows,
                         std::string_view statement);
-void LogSlowStatement(const std::source_location& loc,
+void LogSlowStatement(const SourceLocation& loc,
                       std::chrono::nanoseconds elapsed,
                       std::optional<int64_t> rows,
                       std::string_view statement);
-void LogOpenFailure(const std::source_location& loc, std::string_view error);
+void LogOpenFailure(const SourceLocation& loc, std::string_view error);
 
 }  // namespace tenvar::storage::detail
