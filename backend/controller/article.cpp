@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "auth/jwt.hpp"
+#include "controller/article_caller.hpp"
 #include "controller/ids.hpp"
 #include "support/log.hpp"
 #include "web/json_writer.hpp"
@@ -20,17 +20,6 @@ void PrintLine(std::string_view text) {
     std::string line(text);
     line += '\n';
     WriteStdout(line);
-}
-
-// The caller's username from the token. When there is none the answer is
-// already set and the handler stops: nothing is done for an empty username.
-std::optional<std::string> Caller(web::Context& c) {
-    std::string username = auth::ParseUsername(c);
-    if (!username.empty()) return username;
-    // A valid token whose username claim is the empty text: ParseUsername
-    // answered nothing, so say the username is missing.
-    if (c.response().body.empty()) (void)c.Error(404, "Username not found from JWT token");
-    return std::nullopt;
 }
 
 Status ListOf(web::Context& c, const Result<std::vector<models::Articles>>& found) {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "auth/jwt.hpp"
+#include "controller/article_caller.hpp"
 #include "controller/ids.hpp"
 #include "controller/item_failure.hpp"
 
@@ -58,34 +58,37 @@ constexpr std::string_view kLinkMissing = "Link not found";
 }  // namespace
 
 Status ArticleLinkController::CreateLink(web::Context& c) {
-    const std::string username = auth::ParseUsername(c);
+    std::optional<std::string> username = Caller(c);
+    if (!username) return {};
     CreateLinksRequest body;
     if (Status s = c.BodyParser(body); !s) return s;
     std::optional<uint64_t> article_id = ParseArticleID(body.ArticleID);
     if (!article_id) return c.Error(400, "Invalid article ID");
-    if (Status s = Service->CreateLinks(username, *article_id, body.Links); !s) {
+    if (Status s = Service->CreateLinks(*username, *article_id, body.Links); !s) {
         return AnswerItemFailure(c, s.error(), kLinkMissing, "Error creating link");
     }
     return c.Message(201, "Link created successfully");
 }
 
 Status ArticleLinkController::UpdateLink(web::Context& c) {
-    const std::string username = auth::ParseUsername(c);
+    std::optional<std::string> username = Caller(c);
+    if (!username) return {};
     UpdateLinksRequest body;
     if (Status s = c.BodyParser(body); !s) return s;
     std::optional<uint64_t> article_id = ParseArticleID(body.ArticleID);
     if (!article_id) return c.Error(400, "Invalid article ID");
-    if (Status s = Service->UpdateLinks(username, *article_id, body.Links); !s) {
+    if (Status s = Service->UpdateLinks(*username, *article_id, body.Links); !s) {
         return AnswerItemFailure(c, s.error(), kLinkMissing, "Error updating link");
     }
     return c.Message(200, "Links updated successfully");
 }
 
 Status ArticleLinkController::DeleteLink(web::Context& c) {
-    const std::string username = auth::ParseUsername(c);
+    std::optional<std::string> username = Caller(c);
+    if (!username) return {};
     std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
     if (!id) return c.Error(400, "Invalid link ID");
-    if (Status s = Service->DeleteLink(username, *id); !s) {
+    if (Status s = Service->DeleteLink(*username, *id); !s) {
         return AnswerItemFailure(c, s.error(), kLinkMissing, "Error deleting link");
     }
     return c.Message(200, "Link deleted successfully");

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "auth/jwt.hpp"
+#include "controller/article_caller.hpp"
 #include "controller/ids.hpp"
 #include "controller/item_failure.hpp"
 
@@ -60,34 +60,37 @@ constexpr std::string_view kQuoteMissing = "Quote not found";
 }  // namespace
 
 Status ArticleQuoteController::CreateQuote(web::Context& c) {
-    const std::string username = auth::ParseUsername(c);
+    std::optional<std::string> username = Caller(c);
+    if (!username) return {};
     CreateQuotesRequest body;
     if (Status s = c.BodyParser(body); !s) return s;
     std::optional<uint64_t> article_id = ParseArticleID(body.ArticleID);
     if (!article_id) return c.Error(400, "Invalid article ID");
-    if (Status s = Service->CreateQuotes(username, *article_id, body.Quotes); !s) {
+    if (Status s = Service->CreateQuotes(*username, *article_id, body.Quotes); !s) {
         return AnswerItemFailure(c, s.error(), kQuoteMissing, "Error creating quote");
     }
     return c.Message(201, "Quotes created successfully");
 }
 
 Status ArticleQuoteController::UpdateQuote(web::Context& c) {
-    const std::string username = auth::ParseUsername(c);
+    std::optional<std::string> username = Caller(c);
+    if (!username) return {};
     UpdateQuotesRequest body;
     if (Status s = c.BodyParser(body); !s) return s;
     std::optional<uint64_t> article_id = ParseArticleID(body.ArticleID);
     if (!article_id) return c.Error(400, "Invalid article ID");
-    if (Status s = Service->UpdateQuotes(username, *article_id, body.Quotes); !s) {
+    if (Status s = Service->UpdateQuotes(*username, *article_id, body.Quotes); !s) {
         return AnswerItemFailure(c, s.error(), kQuoteMissing, "Error updating quote");
     }
     return c.Message(200, "Quotes updated successfully");
 }
 
 Status ArticleQuoteController::DeleteQuote(web::Context& c) {
-    const std::string username = auth::ParseUsername(c);
+    std::optional<std::string> username = Caller(c);
+    if (!username) return {};
     std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
     if (!id) return c.Error(400, "Invalid quote ID");
-    if (Status s = Service->DeleteQuote(username, *id); !s) {
+    if (Status s = Service->DeleteQuote(*username, *id); !s) {
         return AnswerItemFailure(c, s.error(), kQuoteMissing, "Error deleting quote");
     }
     return c.Message(200, "Quote deleted successfully");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,10 @@
 namespace tenvar::repo {
 
 namespace {
+
+// Article ids come from a bigserial column: a larger id names no row, and
+// sending it would fail as out of range instead of matching nothing.
+constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
 
 // The only names SelectByField places into SQL text.
 constexpr std::string_view kArticleColumns[] = {"id",  "username",    "parent_username", "name",       "authors",
@@ -210,6 +215,7 @@ class articleSqlRepository final : public ArticleRepository {
     }
 
     Status Update(uint64_t articleID, const models::Articles& updatedArticle) override {
+        if (articleID > kMaxRowId) return Fail(Error::NotFound());
         Result<storage::Rows> rows = DB->Exec(
             kUpdateOwnLiveArticle, {updatedArticle.Name, updatedArticle.Authors, updatedArticle.Use,
                                     updatedArticle.Description, Time::Now(), articleID, updatedArticle.Username});
@@ -220,6 +226,7 @@ class articleSqlRepository final : public ArticleRepository {
 
     Status Delete(uint64_t articleID, std::string_view username) override {
         WriteStdout("inside\n");
+        if (articleID > kMaxRowId) return Fail(Error::NotFound());
         const Time now = Time::Now();
         Result<storage::Rows> rows = DB->Exec(kSoftDeleteOwnLiveArticle, {now, now, articleID, username});
         if (!rows) return Fail(std::move(rows.error()));

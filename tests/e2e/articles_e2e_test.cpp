@@ -225,7 +225,12 @@ TEST_F(ArticlesTest, UpdateAndDeleteOfAnArticleNotOwnedAndLiveIsNotFound) {
         const char* what;
         std::string id;
     };
-    const Case cases[] = {{"another user's", bobs}, {"deleted", gone}, {"missing", "999999"}};
+    // Ids above the largest row id parse but can name no article.
+    const Case cases[] = {{"another user's", bobs},
+                          {"deleted", gone},
+                          {"missing", "999999"},
+                          {"above every row id", "9223372036854775808"},
+                          {"the largest id", "18446744073709551615"}};
     for (const Case& c : cases) {
         for (const char* method : {"PUT", "DELETE"}) {
             HttpResponse r = Call(method, "/tenvar/articles/" + c.id, R"({"name":"Taken"})");

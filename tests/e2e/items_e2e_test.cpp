@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include "auth/hmac.hpp"
+#include "support/base64url.hpp"
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
@@ -344,6 +346,49 @@ TEST_F(ItemsTest, ItemsComeBackWithTheirArticle) {
     EXPECT_EQ((*a4)["Flashcards"][0]["answer"], "a");
     EXPECT_EQ((*a4)["Flashcards"][0]["tries"], 0);
     EXPECT_EQ((*a4)["Flashcards"][0]["createdat"], (*a4)["Flashcards"][0]["updatedat"]);
+}
+
+// A token the guard accepts whose claims name no usable username: the item
+// handlers stop with the answer the username reader gave, and act for nobody,
+// not even for an account whose name is the empty text.
+TEST_F(ItemsTest, NoUsernameInTheTokenStopsEveryItemHandler) {
+    app_.Sql(kFixture);
+    app_.Sql("INSERT INTO users (username) VALUES ('')");
+    app_.Sql("INSERT INTO articles (id, username, name) VALUES (5, '', 'nameless')");
+    app_.Sql("INSERT INTO article_links (id, article_id, link) VALUES (14, 5, 'n')");
+    app_.Sql("INSERT INTO article_quotes (id, article_id, fact) VALUES (24, 5, 'n')");
+    app_.Sql("INSERT INTO article_flashcards (id, article_id, answer) VALUES (33, 5, 'n')");
+    const std::string items_before = Rows(kLinkRows) + Rows(kQuoteRows) + Rows(kCardRows);
+
+    auto token = [](std::string_view claims) {
+        const std::string input = EncodeBase64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + EncodeBase64Url(claims);
+        return input + "." + EncodeBase64Url(auth::ComputeHmac(auth::HmacDigest::kSha256, TestApp::kTestKey, input));
+    };
+    const std::string tokens[] = {token(R"({"exp":4102444800})"), token(R"({"exp":4102444800,"username":""})")};
+    struct Request {
+        const char* method;
+        const char* target;
+        const char* body;
+    };
+    const Request requests[] = {
+        {"POST", "/tenvar/articles/links", R"({"article_id":"5","Links":[{"link":"x"}]})"},
+        {"PUT", "/tenvar/articles/links/14", R"({"article_id":"0","Links":[{"id":14,"link":"x"}]})"},
+        {"DELETE", "/tenvar/articles/links/14", ""},
+        {"POST", "/tenvar/articles/quotes", R"({"article_id":"5","Quotes":[{"fact":"x"}]})"},
+        {"PUT", "/tenvar/articles/quotes/24", R"({"article_id":"0","Quotes":[{"id":24,"fact":"x"}]})"},
+        {"DELETE", "/tenvar/articles/quotes/24", ""},
+        {"POST", "/tenvar/articles/flashcards", R"({"article_id":"5","answer":"x"})"},
+        {"PUT", "/tenvar/articles/flashcards/33", R"({"article_id":5,"answer":"x"})"},
+        {"DELETE", "/tenvar/articles/flashcards/33", ""},
+    };
+    for (const std::string& t : tokens) {
+        for (const Request& q : requests) {
+            HttpResponse r = app_.Json(q.method, q.target, q.body, t);
+            EXPECT_EQ(r.status, 404) << q.method << " " << q.target;
+            EXPECT_EQ(r.body, R"({"error":"Username not found from JWT token"})") << q.method << " " << q.target;
+        }
+    }
+    EXPECT_EQ(Rows(kLinkRows) + Rows(kQuoteRows) + Rows(kCardRows), items_before);
 }
 
 // The caller's article is deleted by a transaction that has not committed yet

@@ -1,11 +1,16 @@
 #include "search/detail/curl_shared.hpp"
 
 #include <array>
+#include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace tenvar::search::detail {
 
 namespace {
+
+// Idle handles kept for reuse, each with the connections it has open.
+constexpr std::size_t kMaxIdleHandles = 8;
 
 class CurlShared {
   public:
@@ -18,7 +23,6 @@ class CurlShared {
         bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
                   curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
                   curl_share_setopt(sh, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-                  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
                   curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
                   curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
         // Without the share every request still works, only without reuse.
@@ -26,6 +30,9 @@ class CurlShared {
     }
 
     ~CurlShared() {
+        // Handles first: a share can't be cleaned up while handles use it.
+        for (CURL* easy : idle_) curl_easy_cleanup(easy);
+        idle_.clear();
         share_.reset();
         if (global_ok_) curl_global_cleanup();
     }
@@ -33,8 +40,36 @@ class CurlShared {
     CurlShared(const CurlShared&) = delete;
     CurlShared& operator=(const CurlShared&) = delete;
 
-    bool Ready() const { return global_ok_; }
-    CURLSH* Share() const { return share_.get(); }
+    // An idle handle (its options at their defaults) or a new one; null on failure.
+    CURL* Take() {
+        if (!global_ok_) return nullptr;
+        CURL* easy = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(idle_mutex_);
+            if (!idle_.empty()) {
+                easy = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        if (easy != nullptr) return easy;
+        easy = curl_easy_init();
+        if (easy != nullptr && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
+        return easy;
+    }
+
+    void Give(CURL* easy) {
+        // Options go back to their defaults, so no pointer into the finished
+        // request's stack stays behind; open connections and the share stay.
+        curl_easy_reset(easy);
+        {
+            std::lock_guard<std::mutex> lock(idle_mutex_);
+            if (idle_.size() < kMaxIdleHandles) {
+                idle_.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
 
   private:
     static std::mutex& MutexFor(void* self, curl_lock_data data) {
@@ -48,17 +83,19 @@ class CurlShared {
     bool global_ok_ = false;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
     std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share_;
+    std::mutex idle_mutex_;
+    std::vector<CURL*> idle_;
 };
+
+CurlShared& Shared() {
+    static CurlShared shared;
+    return shared;
+}
+
+void GiveBack(CURL* easy) { Shared().Give(easy); }
 
 }  // namespace
 
-CurlEasy NewSharedEasyHandle() {
-    static CurlShared shared;
-    CurlEasy easy(nullptr, &curl_easy_cleanup);
-    if (!shared.Ready()) return easy;
-    easy.reset(curl_easy_init());
-    if (easy && shared.Share() != nullptr) curl_easy_setopt(easy.get(), CURLOPT_SHARE, shared.Share());
-    return easy;
-}
+CurlEasy NewSharedEasyHandle() { return CurlEasy(Shared().Take(), &GiveBack); }
 
 }  // namespace tenvar::search::detail
