@@ -28,9 +28,6 @@ ENV
     fi
 fi
 
-# Ctrl-C reaches the server and this script alike; the trap then stops the cluster.
-./build-release/tenvar &
-server=$!
-trap 'kill -INT $server 2>/dev/null || true' INT TERM
-wait $server || true
-wait $server 2>/dev/null || true
+# In the foreground, so Ctrl-C reaches the server (a background job of a
+# script would ignore it); the EXIT trap then stops the cluster.
+./build-release/tenvar || true

@@ -30,6 +30,12 @@ struct ForeignKeySpec {
     std::string_view on_update;
 };
 
+// A plain b-tree index on one column.
+struct IndexSpec {
+    std::string_view name;
+    std::string_view column;
+};
+
 struct TableSpec {
     std::string_view name;
     std::vector<ColumnSpec> columns;
@@ -38,6 +44,8 @@ struct TableSpec {
     // The unique constraint, made only with the table: an existing table never gains it.
     std::string_view unique_name = {};
     std::string_view unique_column = {};
+    // The columns every article listing filters by; without them each listing scans whole tables.
+    std::vector<IndexSpec> indexes = {};
 };
 
 const ColumnSpec kId{"id", "bigserial", "", true};
@@ -72,13 +80,19 @@ const TableSpec kArticles{"articles",
                            kDeletedAt},
                           {{"fk_users_articles", "username", "users", "username", "SET NULL", "CASCADE"},
                            {"fk_users_forked_articles", "parent_username", "users", "username", "SET NULL", "CASCADE"}},
-                          {&kUsers}};
+                          {&kUsers},
+                          {},
+                          {},
+                          {{"idx_articles_username", "username"}, {"idx_articles_name", "name"}}};
 
 const TableSpec kArticleLinks{
     "article_links",
     {kId, {"article_id", "bigint"}, {"is_main", "boolean"}, {"link", "text"}, kCreatedAt, kUpdatedAt, kDeletedAt},
     {{"fk_articles_links", "article_id", "articles", "id", "", ""}},
-    {&kUsers, &kArticles}};
+    {&kUsers, &kArticles},
+    {},
+    {},
+    {{"idx_article_links_article_id", "article_id"}}};
 
 const TableSpec kArticleQuotes{"article_quotes",
                                {kId,
@@ -90,7 +104,10 @@ const TableSpec kArticleQuotes{"article_quotes",
                                 kUpdatedAt,
                                 kDeletedAt},
                                {{"fk_articles_quotes", "article_id", "articles", "id", "", ""}},
-                               {&kUsers, &kArticles}};
+                               {&kUsers, &kArticles},
+                               {},
+                               {},
+                               {{"idx_article_quotes_article_id", "article_id"}}};
 
 const TableSpec kArticleFlashcards{"article_flashcards",
                                    {kId,
@@ -103,20 +120,30 @@ const TableSpec kArticleFlashcards{"article_flashcards",
                                     kUpdatedAt,
                                     kDeletedAt},
                                    {{"fk_articles_flashcards", "article_id", "articles", "id", "", ""}},
-                                   {&kUsers, &kArticles}};
+                                   {&kUsers, &kArticles},
+                                   {},
+                                   {},
+                                   {{"idx_article_flashcards_article_id", "article_id"}}};
 
 constexpr std::string_view kTableExists =
     "SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ? AND table_type = ?";
 constexpr std::string_view kConstraintExists =
     "SELECT count(*) FROM INFORMATION_SCHEMA.table_constraints WHERE table_schema = ? AND table_name = ? AND "
     "constraint_name = ?";
+// Index names are unique within a schema, so the name alone decides.
+constexpr std::string_view kIndexExists = "SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND indexname = ?";
 constexpr std::string_view kCurrentSchema = "SELECT CURRENT_SCHEMA()";
 constexpr std::string_view kTableColumns =
     "SELECT column_name, is_nullable, data_type, udt_name, character_maximum_length, numeric_precision, "
     "numeric_scale, column_default FROM information_schema.columns WHERE table_schema = ? AND table_name = ? "
     "ORDER BY ordinal_position";
 
-std::string Quote(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+std::string Quote(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size() + 2);
+    out.append(1, '"').append(identifier).append(1, '"');
+    return out;
+}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -148,8 +175,12 @@ std::string CreateStatement(const TableSpec& t) {
     out += "PRIMARY KEY (" + primary + ")";
     if (!t.unique_name.empty())
         out += ",CONSTRAINT " + Quote(t.unique_name) + " UNIQUE (" + Quote(t.unique_column) + ")";
-    for (const ForeignKeySpec& fk : t.foreign_keys) out += "," + ForeignKeyClause(fk);
+    for (const ForeignKeySpec& fk : t.foreign_keys) out.append(",").append(ForeignKeyClause(fk));
     return out + ")";
+}
+
+std::string CreateIndexStatement(const TableSpec& t, const IndexSpec& index) {
+    return "CREATE INDEX " + Quote(index.name) + " ON " + Quote(t.name) + " (" + Quote(index.column) + ")";
 }
 
 // The names PostgreSQL reports for one declared type.
@@ -187,6 +218,9 @@ Status MigrateTable(storage::DB& db, const std::string& schema, const TableSpec&
     bool present = exists && exists->Count() > 0 && exists->I64(0, 0) > 0;
     if (!present) {
         if (Result<storage::Rows> created = db.Exec(CreateStatement(t)); !created) return Fail(created.error());
+        for (const IndexSpec& index : t.indexes) {
+            if (Result<storage::Rows> made = db.Exec(CreateIndexStatement(t, index)); !made) return Fail(made.error());
+        }
         return {};
     }
     Result<storage::Rows> columns = db.Exec(kTableColumns, {schema, t.name});
@@ -233,6 +267,12 @@ Status MigrateTable(storage::DB& db, const std::string& schema, const TableSpec&
         if (found->I64(0, 0) > 0) continue;
         std::string add = "ALTER TABLE " + table + " ADD " + ForeignKeyClause(fk);
         if (Result<storage::Rows> added = db.Exec(add); !added) return Fail(added.error());
+    }
+    for (const IndexSpec& index : t.indexes) {
+        Result<storage::Rows> found = db.Exec(kIndexExists, {schema, index.name});
+        if (!found) return Fail(found.error());
+        if (found->I64(0, 0) > 0) continue;
+        if (Result<storage::Rows> made = db.Exec(CreateIndexStatement(t, index)); !made) return Fail(made.error());
     }
     return {};
 }

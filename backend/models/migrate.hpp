@@ -7,7 +7,7 @@ namespace tenvar::models {
 
 // Bring the tables up to date: create a missing table with all its columns and
 // constraints; on an existing one add missing columns, align types and
-// defaults, add missing foreign keys. Nothing is ever dropped.
+// defaults, add missing foreign keys and indexes. Nothing is ever dropped.
 Status MigrateBooks(storage::DB& db);
 Status MigrateUser(storage::DB& db);
 // articles, article_links, article_quotes, article_flashcards; stops at the first failure.

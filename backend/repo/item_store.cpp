@@ -29,7 +29,12 @@ constexpr std::string_view kItemIsLive = " AND \"deleted_at\" IS NULL";
 constexpr std::string_view kUnderCallersArticle =
     " AND \"article_id\" IN (SELECT \"id\" FROM \"articles\" WHERE \"username\" = ? AND \"deleted_at\" IS NULL)";
 
-std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string Quoted(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.append(1, '"').append(name).append(1, '"');
+    return out;
+}
 
 // INSERT INTO "t" ("article_id", "a", "b") VALUES (?, ?, ?)
 std::string InsertSql(std::string_view table, const std::vector<ColumnValue>& columns) {

@@ -120,7 +120,7 @@ void Log(const Outcome& outcome, std::string_view sql, const std::vector<Arg>& a
     if (!outcome.rows) {
         detail::LogFailedStatement(loc, outcome.rows.error().text, outcome.elapsed, outcome.count,
                                    detail::RenderStatement(sql, args));
-    } else if (outcome.elapsed >= detail::kSlowStatement) {
+    } else if (detail::IsSlow(outcome.elapsed)) {
         detail::LogSlowStatement(loc, outcome.elapsed, outcome.count, detail::RenderStatement(sql, args));
     }
 }

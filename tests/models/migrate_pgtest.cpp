@@ -84,6 +84,23 @@ books|books_pkey|p|PRIMARY KEY (id)
 users|uni_users_username|p|PRIMARY KEY (username)
 )";
 
+// The keys' indexes and the plain indexes the article listings filter by.
+constexpr const char* kIndexes =
+    "SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY tablename, indexname";
+constexpr const char* kExpectedIndexes =
+    R"(CREATE UNIQUE INDEX article_flashcards_pkey ON public.article_flashcards USING btree (id)
+CREATE INDEX idx_article_flashcards_article_id ON public.article_flashcards USING btree (article_id)
+CREATE UNIQUE INDEX article_links_pkey ON public.article_links USING btree (id)
+CREATE INDEX idx_article_links_article_id ON public.article_links USING btree (article_id)
+CREATE UNIQUE INDEX article_quotes_pkey ON public.article_quotes USING btree (id)
+CREATE INDEX idx_article_quotes_article_id ON public.article_quotes USING btree (article_id)
+CREATE UNIQUE INDEX articles_pkey ON public.articles USING btree (id)
+CREATE INDEX idx_articles_name ON public.articles USING btree (name)
+CREATE INDEX idx_articles_username ON public.articles USING btree (username)
+CREATE UNIQUE INDEX books_pkey ON public.books USING btree (id)
+CREATE UNIQUE INDEX uni_users_username ON public.users USING btree (username)
+)";
+
 std::string Start(const storage::Config& config) {
     CaptureFd out;
     storage::NewConnection(config);
@@ -95,8 +112,7 @@ TEST(MigrationTest, EmptyDatabaseGetsTheWholeSchemaQuietly) {
     EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
     EXPECT_EQ(Joined(Sql(config, kColumns)), kExpectedColumns);
     EXPECT_EQ(Joined(Sql(config, kConstraints)), kExpectedConstraints);
-    EXPECT_EQ(Joined(Sql(config, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public'")), "6\n")
-        << "no index beyond the keys";
+    EXPECT_EQ(Joined(Sql(config, kIndexes)), kExpectedIndexes);
 }
 
 TEST(MigrationTest, SecondStartChangesNothing) {
@@ -121,6 +137,7 @@ TEST(MigrationTest, ExistingTablesAreRepairedButNothingIsDropped) {
         "ALTER TABLE article_flashcards ALTER COLUMN tries TYPE text, ALTER COLUMN tries SET DEFAULT '7';"
         "ALTER TABLE article_links DROP COLUMN link;"
         "ALTER TABLE books ADD COLUMN isbn text;"
+        "DROP INDEX idx_articles_name, idx_article_quotes_article_id;"
         "INSERT INTO article_flashcards (tries) VALUES ('12');");
     EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
 
@@ -131,6 +148,7 @@ TEST(MigrationTest, ExistingTablesAreRepairedButNothingIsDropped) {
     EXPECT_NE(columns.find("books|isbn|text|NULL\n"), std::string::npos) << "extra columns stay";
     EXPECT_EQ(Joined(Sql(config, "SELECT tries FROM article_flashcards")), "12\n") << "values are cast, not lost";
     EXPECT_EQ(Joined(Sql(config, kConstraints)), kExpectedConstraints);
+    EXPECT_EQ(Joined(Sql(config, kIndexes)), kExpectedIndexes);
 }
 
 TEST(MigrationTest, AFailingStepIsReportedAndTheNextStepsRun) {

@@ -53,6 +53,24 @@ TEST_F(DatabaseTest, BytesAndTimesRoundTrip) {
     EXPECT_FALSE(rows->OptTime(0, 2).has_value());
 }
 
+TEST(DatabaseSettingsTest, TimesAndBytesReadTheSameWhateverTheDatabaseOutputStyle) {
+    storage::Config config = FreshDatabase();
+    Sql(config,
+        "DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET DateStyle = ''SQL, DMY''', current_database());"
+        " EXECUTE format('ALTER DATABASE %I SET bytea_output = ''escape''', current_database()); END $$");
+    storage::Handle db;
+    {
+        CaptureFd quiet;
+        db = storage::NewConnection(config);
+    }
+    Result<storage::Rows> rows = db->QueryRow("SELECT '2024-06-03 12:30:00.12+00'::timestamptz, '\\x0001ff'::bytea");
+    ASSERT_TRUE(rows) << rows.error().text;
+    Time t = rows->TimeAt(0, 0);
+    EXPECT_EQ(t.unix_seconds, 1717417800);
+    EXPECT_EQ(t.nanos, 120'000'000);
+    EXPECT_EQ(rows->BytesAt(0, 1).data, std::string("\x00\x01\xff", 3));
+}
+
 TEST_F(DatabaseTest, FailuresAreClassifiedAndLoggedWithTheirPosition) {
     std::string log;
     Result<storage::Rows> missing, duplicate, orphan;

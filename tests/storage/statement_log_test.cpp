@@ -31,5 +31,13 @@ TEST(RenderStatementTest, ValuesStandInForPlaceholders) {
     EXPECT_NE(rendered.find(":30:00.12')"), std::string::npos) << rendered;
 }
 
+TEST(SlowStatementTest, OnlyLongerThanTheThresholdIsSlow) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    EXPECT_FALSE(IsSlow(milliseconds{199}));
+    EXPECT_FALSE(IsSlow(milliseconds{200}));
+    EXPECT_TRUE(IsSlow(milliseconds{200} + nanoseconds{1}));
+}
+
 }  // namespace
 }  // namespace tenvar::storage::detail

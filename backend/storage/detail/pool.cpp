@@ -17,6 +17,10 @@ std::string TrimmedMessage(const PGconn* conn) {
     return text;
 }
 
+// The rows are read in these output forms, whatever the database or server
+// has configured as its own.
+constexpr const char* kSessionSettings = "SET DateStyle TO ISO; SET bytea_output TO hex";
+
 }  // namespace
 
 Pool::Lease::~Lease() {
@@ -74,6 +78,10 @@ Result<ConnPtr> Pool::Connect() const {
                         " database=" + Param(params_, "dbname") + "`: " + TrimmedMessage(conn.get()),
                     0, Error::Kind::kConnection};
         return Fail(std::move(error));
+    }
+    ResultPtr set(PQexec(conn.get(), kSessionSettings));
+    if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+        return Fail(Error{"failed to prepare the session: " + TrimmedMessage(conn.get()), 0, Error::Kind::kConnection});
     }
     return conn;
 }

@@ -115,7 +115,7 @@ std::string NumberPlaceholders(std::string_view sql) {
     out.reserve(sql.size() + 8);
     int n = 0;
     WalkPlaceholders(
-        sql, [&](std::string_view text) { out += text; }, [&] { out += "$" + std::to_string(++n); });
+        sql, [&](std::string_view text) { out += text; }, [&] { out.append("$").append(std::to_string(++n)); });
     return out;
 }
 

@@ -15,6 +15,9 @@ namespace tenvar::storage::detail {
 // A statement that succeeds faster than this is not logged.
 inline constexpr std::chrono::milliseconds kSlowStatement{200};
 
+// A statement that took exactly the threshold still finished within it.
+inline bool IsSlow(std::chrono::nanoseconds elapsed) { return elapsed > kSlowStatement; }
+
 // The program's "?" placeholders as PostgreSQL's $1, $2, ...; quoted text and
 // identifiers are left alone.
 std::string NumberPlaceholders(std::string_view sql);
