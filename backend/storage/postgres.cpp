@@ -16,8 +16,9 @@ namespace {
 using detail::Pool;
 using Clock = std::chrono::steady_clock;
 
-// The bound values in libpq's form. Byte strings travel in binary format,
-// everything else as text that PostgreSQL converts to the column's type.
+// The bound values in libpq's form. Byte strings (and texts holding a NUL
+// byte) travel in binary format, everything else as text that PostgreSQL
+// converts to the column's type.
 class BoundArgs {
   public:
     explicit BoundArgs(const std::vector<Arg>& args) {
