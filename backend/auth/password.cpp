@@ -19,6 +19,14 @@ constexpr unsigned long kBcryptCost = 10;
 constexpr std::size_t kSaltBytes = 16;
 // "$2a$10$" + 22 salt characters + 31 hash characters.
 constexpr std::size_t kBcryptHashSize = 60;
+// The text form of the hashes this server writes.
+constexpr std::string_view kIssuedVersion = "$2a$";
+// libxcrypt's own "$2a$" adds a guard against an old sign-extension bug that
+// changes the hash of a few non-UTF-8 passwords (such as "\xff\xff\xa3"); every
+// other bcrypt computes "$2a$" exactly like "$2b$". So the work is done as
+// "$2b$", and "$2a$" is only the label.
+constexpr char kComputedVersion[] = "$2b$";
+constexpr std::size_t kVersionSize = 4;
 // Generous upper bound on cores, for the semaphore's type.
 constexpr std::ptrdiff_t kMaxHashingSlots = 256;
 
@@ -74,7 +82,7 @@ Result<std::string> HashPassword(std::string_view password) {
         return Fail("bcrypt: no random bytes for the salt");
     }
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
-    if (crypt_gensalt_rn("$2a$", kBcryptCost, reinterpret_cast<const char*>(random.data()),
+    if (crypt_gensalt_rn(kComputedVersion, kBcryptCost, reinterpret_cast<const char*>(random.data()),
                          static_cast<int>(random.size()), salt.data(), static_cast<int>(salt.size())) == nullptr) {
         return Fail("bcrypt: cannot make a salt");
     }
@@ -84,6 +92,7 @@ Result<std::string> HashPassword(std::string_view password) {
     std::string hash = Crypt(phrase, salt.data());
     OPENSSL_cleanse(phrase.data(), phrase.size());
     if (hash.size() != kBcryptHashSize) return Fail("bcrypt: hashing failed");
+    hash.replace(0, kVersionSize, kIssuedVersion);
     return hash;
 }
 
@@ -93,12 +102,13 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
     // bcrypt reads no more than 72 bytes; cutting the rest here gives the same
     // result and keeps very long input within what crypt_rn takes.
     std::string phrase(password.substr(0, kMaxPasswordBytes));
-    std::string setting(hash);
+    // The three versions compute alike; only the salt, cost and hash count.
+    std::string setting = std::string(kComputedVersion) + std::string(hash.substr(kVersionSize));
 
     HashingSlot slot;
     std::string computed = Crypt(phrase, setting.c_str());
     OPENSSL_cleanse(phrase.data(), phrase.size());
-    return computed.size() == hash.size() && CRYPTO_memcmp(computed.data(), hash.data(), hash.size()) == 0;
+    return computed.size() == setting.size() && CRYPTO_memcmp(computed.data(), setting.data(), setting.size()) == 0;
 }
 
 }  // namespace tenvar::auth

@@ -16,15 +16,16 @@ namespace {
 using detail::Pool;
 using Clock = std::chrono::steady_clock;
 
-// The bound values in libpq's form. Byte strings travel in binary format,
-// everything else as text that PostgreSQL converts to the column's type.
+// The bound values in libpq's form. Byte strings (and texts holding a NUL
+// byte) travel in binary format, everything else as text that PostgreSQL
+// converts to the column's type.
 class BoundArgs {
   public:
     explicit BoundArgs(const std::vector<Arg>& args) {
         texts_.reserve(args.size());
         for (const Arg& arg : args) {
             texts_.push_back(TextOf(arg));
-            formats_.push_back(arg.type() == Arg::Type::kBytes ? 1 : 0);
+            formats_.push_back(InBinary(arg) ? 1 : 0);
         }
         for (std::size_t i = 0; i < args.size(); ++i) {
             bool null = args[i].type() == Arg::Type::kNull;
@@ -39,6 +40,14 @@ class BoundArgs {
     const int* Formats() const { return formats_.data(); }
 
   private:
+    // libpq reads a text-format value up to its first NUL byte, which would
+    // silently send a shorter value; sent in binary, a text holding one
+    // reaches PostgreSQL whole and is refused there like any invalid text.
+    static bool InBinary(const Arg& arg) {
+        return arg.type() == Arg::Type::kBytes ||
+               (arg.type() == Arg::Type::kText && arg.text().find('\0') != std::string::npos);
+    }
+
     static std::string TextOf(const Arg& arg) {
         switch (arg.type()) {
             case Arg::Type::kNull:

@@ -83,6 +83,24 @@ TEST(CheckPassword, AcceptsThe2a2bAnd2yForms) {
     }
 }
 
+// A password whose sign-extended and plain readings coincide: libxcrypt's own
+// "$2a$" hashes it differently from every other bcrypt.
+TEST(CheckPassword, The2aFormIsComputedAsEveryOtherBcryptDoes) {
+    const std::string password = "\xff\xff\xa3";
+    // The same password and salt as OpenBSD's and Go's bcrypt hash it.
+    EXPECT_TRUE(CheckPassword("$2a$05$/OK.fbVrR/bpIqNJ5ianF.CE5elHaaO4EbggVDjb8P19RukzXSM3e", password));
+
+    auto hash = HashPassword(password);
+    ASSERT_TRUE(hash.has_value()) << hash.error().text;
+    ASSERT_EQ(hash->substr(0, 7), "$2a$10$");
+    auto data = std::make_unique<crypt_data>();
+    const std::string as_2b = "$2b$" + hash->substr(4);
+    const char* out = crypt_rn(password.c_str(), as_2b.c_str(), data.get(), sizeof(crypt_data));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::string(out), as_2b);
+    EXPECT_TRUE(CheckPassword(*hash, password));
+}
+
 TEST(CheckPassword, AnythingButABcryptHashNeverMatches) {
     const std::string vector = "$2a$" + std::string(kVectorBody);
     const std::string sha512 = CryptWith("$6$", kVectorPassword);

@@ -179,6 +179,22 @@ TEST_F(AccountsTest, LoginAnswers) {
     }
 }
 
+// Text holds no NUL byte in PostgreSQL: a name with one is the database's
+// error, never a shorter name.
+TEST_F(AccountsTest, ANameWithANulByteIsRefusedByTheDatabase) {
+    Registered("ann", "pw");
+    const std::string ann_nul = std::string("ann\0x", 5), new_nul = std::string("new\0x", 5);
+
+    HttpResponse login = Login(ann_nul, "pw");
+    EXPECT_EQ(login.status, 500) << login.body;
+    EXPECT_NE(login.body.find("invalid byte sequence"), std::string::npos) << login.body;
+
+    HttpResponse registered = Register(new_nul, "pw");
+    EXPECT_EQ(registered.status, 400) << registered.body;
+    EXPECT_NE(registered.body.find("invalid byte sequence"), std::string::npos) << registered.body;
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM users"), "1");
+}
+
 TEST_F(AccountsTest, PasswordChangeRefusals) {
     Registered("ann", "old pw");
     Registered("bob", "bob pw");
