@@ -210,11 +210,16 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
         http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+                                [self = shared_from_this()](beast::error_code ec, std::size_t header_bytes) {
+                                    self->OnHeader(ec, header_bytes);
+                                });
     }
 
-    void OnHeader(beast::error_code ec) {
+    void OnHeader(beast::error_code ec, std::size_t header_bytes) {
         if (ec) return OnReadError(ec);
+        // The parser bounds the request line and the header fields each on
+        // their own; together they must fit as well.
+        if (header_bytes > kMaxHeaderBytes) return Refuse(431, "Request Header Fields Too Large");
         if (IsSmuggling(parser_->get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
