@@ -125,6 +125,16 @@ TEST_F(RoutingTest, MiddlewareDoesNotCountForAllow) {
     EXPECT_EQ(Header(r, "Allow"), "<absent>");
 }
 
+TEST(HandlerCountTest, CountsEachRegistrationOnce) {
+    App app;
+    app.Use([](Context& c) { return c.Next(); });
+    Router api = app.Group("/tenvar");
+    api.Use([](Context& c) { return c.Next(); });
+    api.Get("/books", Named("books"));  // GET and HEAD
+    api.Post("/login", Named("login"));
+    EXPECT_EQ(app.HandlerCount(), 5u);
+}
+
 TEST(NotFoundTest, TextNamesMethodAndEscapedPathAsSent) {
     App app;
     struct Case {
