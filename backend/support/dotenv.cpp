@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -55,18 +54,22 @@ Result<std::string> ParseValue(std::string_view raw) {
     return std::string(raw);
 }
 
+std::string Reason(int error) {
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
 }  // namespace
 
 Status LoadDotenv(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::string reason = std::strerror(errno);
-        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-        return Fail("open " + path + ": " + reason);
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    if (!in) return Fail("open " + path + ": " + Reason(errno));
+    std::string text;
+    char chunk[4096];
+    // A directory opens but cannot be read: that is a failure, not an empty file.
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return Fail("read " + path + ": " + Reason(errno));
 
     std::vector<std::pair<std::string, std::string>> vars;
     std::size_t line_no = 0;

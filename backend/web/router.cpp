@@ -294,9 +294,12 @@ void App::Handle(Context& c) const {
 }
 
 std::size_t App::HandlerCount() const {
+    // A middleware entry stands in every method's list but was registered once.
     std::size_t count = 0;
-    for (const std::vector<Entry>& list : impl_->lists) {
-        for (const Entry& entry : list) count += entry.handlers.size();
+    for (std::size_t m = 0; m < kMethodCount; ++m) {
+        for (const Entry& entry : impl_->lists[m]) {
+            if (!entry.middleware || m == 0) count += entry.handlers.size();
+        }
     }
     return count;
 }

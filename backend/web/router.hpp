@@ -14,7 +14,7 @@ class App;
 
 // A route group: a path prefix for the entries registered through it.
 class Router {
-public:
+  public:
     Router(App& app, std::string prefix) : app_(&app), prefix_(std::move(prefix)) {}
 
     Router Group(std::string_view prefix) const { return Router(*app_, prefix_ + std::string(prefix)); }
@@ -31,7 +31,7 @@ public:
 
     const std::string& Prefix() const { return prefix_; }
 
-private:
+  private:
     App* app_;
     std::string prefix_;
 };
@@ -39,7 +39,7 @@ private:
 // The one HTTP application: ordered entry lists per method, filled at start-up
 // and only read afterwards.
 class App {
-public:
+  public:
     App();
     ~App();
     App(const App&) = delete;
@@ -54,11 +54,12 @@ public:
     // error handler; a HEAD answer keeps its headers and loses its body.
     void Handle(Context& c) const;
 
+    // Handlers registered: a middleware once, a GET route twice (GET and HEAD).
     std::size_t HandlerCount() const;
 
     struct Impl;
 
-private:
+  private:
     friend class Router;
     friend class Context;
     void AddEntry(std::string_view method, bool middleware, std::string_view path, Handler handler);

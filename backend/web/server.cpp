@@ -45,6 +45,9 @@ constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
 constexpr std::size_t kMaxConnections = 262'144;
 // How long Stop() waits for answers still being written to slow clients.
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long to wait before accepting again after accept failed (out of file
+// descriptors, say): retrying at once would spin a core until one frees up.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // How long a closing connection's unread input is still drained.
 constexpr auto kLingerGrace = std::chrono::seconds(2);
 constexpr std::size_t kDrainChunk = 16384;
@@ -172,6 +175,7 @@ struct Server::Impl {
     asio::io_context io;
     asio::thread_pool pool;
     tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> io_threads;
     bool running = false;
@@ -210,11 +214,16 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
         http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+                                [self = shared_from_this()](beast::error_code ec, std::size_t header_bytes) {
+                                    self->OnHeader(ec, header_bytes);
+                                });
     }
 
-    void OnHeader(beast::error_code ec) {
+    void OnHeader(beast::error_code ec, std::size_t header_bytes) {
         if (ec) return OnReadError(ec);
+        // The parser bounds the request line and the header fields each on
+        // their own; together they must fit as well.
+        if (header_bytes > kMaxHeaderBytes) return Refuse(431, "Request Header Fields Too Large");
         if (IsSmuggling(parser_->get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
@@ -346,14 +355,19 @@ void RefuseConnection(tcp::socket socket) {
 void Server::Impl::Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (!ec) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            if (connections.load() >= kMaxConnections) {
-                RefuseConnection(std::move(socket));
-            } else {
-                std::make_shared<Session>(std::move(socket), *this)->Start();
-            }
+        if (ec) {
+            accept_retry.expires_after(kAcceptRetry);
+            accept_retry.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec) Accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (connections.load() >= kMaxConnections) {
+            RefuseConnection(std::move(socket));
+        } else {
+            std::make_shared<Session>(std::move(socket), *this)->Start();
         }
         Accept();
     });
@@ -499,6 +513,7 @@ void Server::Stop() {
     asio::dispatch(s.io, [&s] {
         beast::error_code ignored;
         s.acceptor.close(ignored);
+        s.accept_retry.cancel();
     });
     if (s.running) {
         std::unique_lock lock(s.in_flight_mutex);

@@ -11,7 +11,7 @@ namespace tenvar {
 namespace {
 
 class DotenvTest : public ::testing::Test {
-protected:
+  protected:
     std::string Write(const std::string& text) {
         std::string path = ::testing::TempDir() + "dotenv_test.env";
         std::ofstream(path, std::ios::binary) << text;
@@ -48,6 +48,10 @@ TEST_F(DotenvTest, MissingOrMalformedFileFailsWithoutChangingAnything) {
         ASSERT_FALSE(bad) << text;
         EXPECT_EQ(getenv("DOTENV_A"), nullptr) << text;
     }
+    auto directory = LoadDotenv(::testing::TempDir());
+    ASSERT_FALSE(directory);
+    EXPECT_NE(directory.error().text.find("is a directory"), std::string::npos) << directory.error().text;
+
     auto secret = LoadDotenv(Write("DOTENV_A=\"s3cret\" trailing\n"));
     ASSERT_FALSE(secret);
     EXPECT_EQ(secret.error().text.find("s3cret"), std::string::npos);

@@ -74,6 +74,9 @@ TEST_F(RoutingTest, MatchesByFoldedPathAndBindsParamsAsSent) {
         {"GET", "/tenvar/lit/{id}", 200, "braces"},
         {"GET", "/tenvar/two/One/and/Two", 200, "two a=One b=Two"},
         {"GET", "/", 200, "root"},
+        // The absolute form of a target routes by its path.
+        {"GET", "http://Example.com:8080/tenvar/books/XyZ?q=1", 200, "book-by-id id=XyZ"},
+        {"GET", "HTTPS://example.com?q=/tenvar/books", 200, "root"},
         {"GET", "/tenvar/plus", 404, "Cannot GET /tenvar/plus"},
         {"GET", "/tenvar/lit/7", 404, "Cannot GET /tenvar/lit/7"},
         {"GET", "/tenvar/books/name", 200, "book-by-id id=name"},
@@ -122,6 +125,16 @@ TEST_F(RoutingTest, MiddlewareDoesNotCountForAllow) {
     EXPECT_EQ(Header(r, "Allow"), "<absent>");
 }
 
+TEST(HandlerCountTest, CountsEachRegistrationOnce) {
+    App app;
+    app.Use([](Context& c) { return c.Next(); });
+    Router api = app.Group("/tenvar");
+    api.Use([](Context& c) { return c.Next(); });
+    api.Get("/books", Named("books"));  // GET and HEAD
+    api.Post("/login", Named("login"));
+    EXPECT_EQ(app.HandlerCount(), 5u);
+}
+
 TEST(NotFoundTest, TextNamesMethodAndEscapedPathAsSent) {
     App app;
     struct Case {
@@ -134,6 +147,7 @@ TEST(NotFoundTest, TextNamesMethodAndEscapedPathAsSent) {
         {"DELETE", "/Else/Where/?q=<b>", "Cannot DELETE /Else/Where/"},
         {"GET", "/a&b'c<d>e\"f", "Cannot GET /a&amp;b&#39;c&lt;d&gt;e&#34;f"},
         {"GET", "/%3Cscript%3E", "Cannot GET /%3Cscript%3E"},
+        {"GET", "http://host:8080/Else/Where?q=1", "Cannot GET /Else/Where"},
     };
     for (const Case& tc : cases) {
         Response r = Serve(app, tc.method, tc.target);

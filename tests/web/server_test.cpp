@@ -177,6 +177,10 @@ TEST_F(ServerTest, RefusesBadRequestsBeforeAnyMiddleware) {
          431, "Request Header Fields Too Large", true},
         {"request line over 4096 bytes", "GET /" + std::string(4200, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431,
          "Request Header Fields Too Large", true},
+        {"request line and headers together over 4096 bytes",
+         "GET /hello?" + std::string(2000, 'q') + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2100, 'a') +
+             "\r\n\r\n",
+         431, "Request Header Fields Too Large", true},
         {"declared body over 4 MiB", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n", 413,
          "Request Entity Too Large", true},
         {"garbage", "\x01\x02 not http at all\r\n\r\n", 400, "", true},
@@ -211,6 +215,29 @@ TEST_F(ServerTest, RefusesBadRequestsBeforeAnyMiddleware) {
             EXPECT_EQ(next->body, "hello");
         }
     }
+}
+
+// The request line and the headers, up to the blank line that ends them, in
+// exactly `size` bytes.
+std::string HeaderOfSize(std::size_t size) {
+    const std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+}
+
+TEST_F(ServerTest, HeaderOfExactly4096BytesIsAcceptedAndOneMoreIsNot) {
+    HttpClient fits(Port());
+    ASSERT_TRUE(fits.SendRaw(HeaderOfSize(4096)));
+    std::optional<HttpResponse> r = fits.ReadResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "hello");
+
+    HttpClient over(Port());
+    ASSERT_TRUE(over.SendRaw(HeaderOfSize(4097)));
+    r = over.ReadResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    EXPECT_TRUE(over.ServerClosed());
 }
 
 TEST_F(ServerTest, BodyAtTheLimitIsAccepted) {

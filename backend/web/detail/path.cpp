@@ -13,6 +13,15 @@ int HexValue(char c) {
     return -1;
 }
 
+bool IsScheme(std::string_view text) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(text.front())) return false;
+    for (char c : text) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string RoutingPath(std::string_view path) {
@@ -24,6 +33,17 @@ std::string RoutingPath(std::string_view path) {
 }
 
 std::string_view PathOfTarget(std::string_view target) {
+    // The absolute form (http://host:port/path?query), which proxies send and
+    // servers must accept: the path is what follows the authority.
+    if (!target.starts_with('/')) {
+        std::size_t scheme_end = target.find("://");
+        if (scheme_end != std::string_view::npos && scheme_end > 0 && IsScheme(target.substr(0, scheme_end))) {
+            std::string_view rest = target.substr(scheme_end + 3);
+            std::size_t path_at = rest.find_first_of("/?");
+            if (path_at == std::string_view::npos || rest[path_at] == '?') return "/";
+            target = rest.substr(path_at);
+        }
+    }
     std::size_t q = target.find('?');
     return q == std::string_view::npos ? target : target.substr(0, q);
 }

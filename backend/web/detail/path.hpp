@@ -9,7 +9,8 @@ namespace tenvar::web::detail {
 // '/' removed unless the path is "/" alone.
 std::string RoutingPath(std::string_view path);
 
-// The path of a request target as sent: everything before the query.
+// The path of a request target as sent: everything before the query (of an
+// absolute-form target, what follows the authority).
 std::string_view PathOfTarget(std::string_view target);
 
 // ASCII case-insensitive equality, for header names and values.
