@@ -97,10 +97,20 @@ const char* KindName(const FieldInfo& f) {
 }
 
 std::string TypeError(const Json& v, const RecordInfo& info, const FieldInfo& f) {
-    std::string what = JsonTypeName(v);
-    if (v.is_number()) what += " " + v.dump();
-    return "json: cannot unmarshal " + what + " into field " + std::string(info.name) + "." + std::string(f.json) +
-           " of type " + KindName(f);
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+    std::string out = "json: cannot unmarshal ";
+    out += JsonTypeName(v);
+    if (v.is_number()) {
+        out += ' ';
+        out += v.dump();
+    }
+    out += " into field ";
+    out += info.name;
+    out += '.';
+    out += f.json;
+    out += " of type ";
+    out += KindName(f);
+    return out;
 }
 
 int Base64Value(char c) {

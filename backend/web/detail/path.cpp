@@ -28,7 +28,7 @@ std::string RoutingPath(std::string_view path) {
     std::string folded(path);
     for (char& c : folded) c = LowerAscii(c);
     while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
-    if (folded.empty()) folded = "/";
+    if (folded.empty()) folded.push_back('/');
     return folded;
 }
 
