@@ -264,6 +264,16 @@ void App::AddEntry(std::string_view method, bool middleware, std::string_view pa
     if (std::optional<std::size_t> m = MethodIndex(method)) impl_->Add(*m, false, path, std::move(handler));
 }
 
+bool App::HasRoute(const Context& c) const {
+    std::optional<std::size_t> method = MethodIndex(c.request_.method);
+    if (!method) return false;
+    Params scratch;
+    for (const Entry& entry : impl_->lists[*method]) {
+        if (!entry.middleware && MatchRoute(entry, c.routing_path_, c.path_, scratch)) return true;
+    }
+    return false;
+}
+
 void App::Handle(Context& c) const {
     std::optional<std::size_t> method = MethodIndex(c.request_.method);
     Status result;

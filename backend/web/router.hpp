@@ -54,6 +54,11 @@ class App {
     // error handler; a HEAD answer keeps its headers and loses its body.
     void Handle(Context& c) const;
 
+    // Whether a route, not only middleware, stands for the request's method and
+    // path. Middleware never blocks, so a request that no route answers can be
+    // answered on the thread that read it.
+    bool HasRoute(const Context& c) const;
+
     // Handlers registered: a middleware once, a GET route twice (GET and HEAD).
     std::size_t HandlerCount() const;
 

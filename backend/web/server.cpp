@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -161,7 +161,16 @@ bool IsSmuggling(const http::request_parser<http::string_body>::value_type& req)
 }  // namespace
 
 struct Server::Impl {
-    Impl(const App& a, ServerOptions o) : app(a), options(std::move(o)), pool(options.workers ? options.workers : 1) {}
+    Impl(const App& a, ServerOptions o)
+        : app(a), options(std::move(o)), ios(MakeIoContexts(options)), pool(options.workers ? options.workers : 1) {}
+
+    static std::vector<std::unique_ptr<asio::io_context>> MakeIoContexts(const ServerOptions& options) {
+        std::size_t n =
+            options.io_threads != 0 ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::unique_ptr<asio::io_context>> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+        return out;
+    }
 
     const App& app;
     ServerOptions options;
@@ -172,11 +181,14 @@ struct Server::Impl {
     std::size_t in_flight = 0;  // requests read and not yet answered on the wire
     std::atomic<bool> stopping{false};
 
-    asio::io_context io;
+    // One single-threaded I/O context per thread, each connection on one of
+    // them: its handlers never race, so no strand and no shared queue lock.
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::size_t next_io = 0;  // round robin over ios, used by the accept loop only
     asio::thread_pool pool;
-    tcp::acceptor acceptor{io};
-    asio::steady_timer accept_retry{io};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    tcp::acceptor acceptor{*ios.front()};
+    asio::steady_timer accept_retry{*ios.front()};
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> io_threads;
     bool running = false;
     bool banner_printed = false;
@@ -225,6 +237,9 @@ class Session : public std::enable_shared_from_this<Session> {
         // their own; together they must fit as well.
         if (header_bytes > kMaxHeaderBytes) return Refuse(431, "Request Header Fields Too Large");
         if (IsSmuggling(parser_->get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
+        // Without a body the request is complete: reading on would only post
+        // the completion through the queue once more.
+        if (parser_->is_done()) return OnRead({});
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
     }
@@ -250,10 +265,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
         answering_ = true;
         server_.BeginRequest();
-        asio::post(server_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
-            Context c(self->server_.app, std::move(request));
-            self->server_.app.Handle(c);
-            std::string answer = Serialize(c.response(), !self->keep_alive_);
+        auto context = std::make_unique<Context>(server_.app, std::move(request));
+        if (!server_.app.HasRoute(*context)) {
+            // Only middleware and the not-found answer run: nothing blocks, and
+            // two thread hand-offs would cost more than the answer itself.
+            server_.app.Handle(*context);
+            return Write(Serialize(context->response(), !keep_alive_), !keep_alive_);
+        }
+        asio::post(server_.pool, [self = shared_from_this(), context = std::move(context)]() mutable {
+            self->server_.app.Handle(*context);
+            std::string answer = Serialize(context->response(), !self->keep_alive_);
+            context.reset();
             asio::post(self->socket_.get_executor(), [self, answer = std::move(answer)]() mutable {
                 self->Write(std::move(answer), !self->keep_alive_);
             });
@@ -353,7 +375,8 @@ void RefuseConnection(tcp::socket socket) {
 }  // namespace
 
 void Server::Impl::Accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    asio::io_context& target = *ios[next_io++ % ios.size()];
+    acceptor.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec) {
             accept_retry.expires_after(kAcceptRetry);
@@ -478,39 +501,28 @@ uint16_t Server::Port() const {
     return ec ? 0 : endpoint.port();
 }
 
-namespace {
-
-std::size_t IoThreadCount(const ServerOptions& options) {
-    if (options.io_threads != 0) return options.io_threads;
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-}  // namespace
-
 void Server::Start() {
-    if (impl_->running) return;
-    impl_->running = true;
-    impl_->work.emplace(impl_->io.get_executor());
-    for (std::size_t i = 0; i < IoThreadCount(impl_->options); ++i) {
-        impl_->io_threads.emplace_back([this] { impl_->io.run(); });
-    }
+    Impl& s = *impl_;
+    if (s.running) return;
+    s.running = true;
+    for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
+    for (auto& io : s.ios) s.io_threads.emplace_back([&io] { io->run(); });
 }
 
 void Server::Run() {
-    if (impl_->running) return;
-    impl_->running = true;
-    impl_->work.emplace(impl_->io.get_executor());
-    for (std::size_t i = 1; i < IoThreadCount(impl_->options); ++i) {
-        impl_->io_threads.emplace_back([this] { impl_->io.run(); });
-    }
-    impl_->io.run();
+    Impl& s = *impl_;
+    if (s.running) return;
+    s.running = true;
+    for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
+    for (std::size_t i = 1; i < s.ios.size(); ++i) s.io_threads.emplace_back([&s, i] { s.ios[i]->run(); });
+    s.ios.front()->run();
 }
 
 void Server::Stop() {
     Impl& s = *impl_;
     if (s.stopping.exchange(true)) return;
     // Stop taking connections; answers already being made still go out.
-    asio::dispatch(s.io, [&s] {
+    asio::dispatch(*s.ios.front(), [&s] {
         beast::error_code ignored;
         s.acceptor.close(ignored);
         s.accept_retry.cancel();
@@ -519,8 +531,8 @@ void Server::Stop() {
         std::unique_lock lock(s.in_flight_mutex);
         s.in_flight_done.wait_for(lock, kStopGrace, [&s] { return s.in_flight == 0; });
     }
-    s.work.reset();
-    s.io.stop();
+    s.work.clear();
+    for (auto& io : s.ios) io->stop();
     for (std::thread& t : s.io_threads) {
         if (t.get_id() != std::this_thread::get_id()) t.join();
     }
