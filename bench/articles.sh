@@ -134,6 +134,10 @@ echo "GET /tenvar/articles: caller with 10 articles x 3 links, 3 quotes, 3 flash
     "with $other_items of each item; listing indexes: ${indexes:-none}"
 echo "$clients clients, ${duration}s each, on $(nproc) cores shared by client, server and PostgreSQL"
 
+# A short run first, so that the server's database connections are open, as
+# pgbench's are before its clock starts.
+timeout 30 wrk -t"$threads" -c"$clients" -d2s -H "Authorization: Bearer $token" \
+    "http://127.0.0.1:$server_port/tenvar/articles" >/dev/null
 out=$(timeout $((duration + 30)) wrk -t"$threads" -c"$clients" -d"${duration}s" --latency \
     -H "Authorization: Bearer $token" "http://127.0.0.1:$server_port/tenvar/articles")
 non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")

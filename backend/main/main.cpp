@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -10,7 +12,22 @@
 
 using namespace tenvar;
 
+namespace {
+
+// glibc gives a worker thread's freed memory back to the kernel as soon as
+// 128 KiB lie free at the top of its arena, and faults it in again on the
+// next request: on a listing that churn cost more than building the JSON.
+// Each arena keeps up to a few MiB instead; bodies up to the 4 MiB request
+// limit stay out of mmap.
+void KeepFreedMemoryForReuse() {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
+}  // namespace
+
 int main() {
+    KeepFreedMemoryForReuse();
     if (Status loaded = LoadDotenv(".env"); !loaded) {
         LogLine(loaded.error().text);
         std::cerr << "fatal: " << loaded.error().text << '\n';

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 namespace tenvar {
@@ -40,15 +41,37 @@ Civil CivilFromUnix(int64_t secs) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-    return Civil{y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
+    return Civil{y,
+                 m,
+                 d,
+                 static_cast<unsigned>(rem / 3600),
+                 static_cast<unsigned>(rem / 60 % 60),
                  static_cast<unsigned>(rem % 60)};
 }
 
-int32_t LocalOffset(int64_t unix_seconds) {
+int32_t ZoneOffset(int64_t unix_seconds) {
     time_t t = static_cast<time_t>(unix_seconds);
     struct tm tm {};
     if (localtime_r(&t, &tm) == nullptr) return 0;
     return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+// localtime_r takes a process-wide lock and walks the zone's rules, and a
+// listing asks for hundreds of times that mostly share an hour. Each thread
+// remembers the last hour whose first and last second have the same offset;
+// an hour holding a change of offset is never remembered.
+int32_t LocalOffset(int64_t unix_seconds) {
+    struct HourOffset {
+        int64_t hour = INT64_MIN;
+        int32_t offset = 0;
+    };
+    thread_local HourOffset cached;
+    int64_t hour = unix_seconds >= 0 ? unix_seconds / 3600 : (unix_seconds - 3599) / 3600;
+    if (hour == cached.hour) return cached.offset;
+    int32_t first = ZoneOffset(hour * 3600);
+    if (first != ZoneOffset(hour * 3600 + 3599)) return ZoneOffset(unix_seconds);
+    cached = {hour, first};
+    return first;
 }
 
 // Reads exactly n digits at text[pos].
@@ -98,11 +121,6 @@ bool ParseDateTime(std::string_view text, char sep, Time& t, std::size_t& pos) {
     return true;
 }
 
-void Append2(std::string& out, unsigned v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-}
-
 }  // namespace
 
 Time Time::Now() {
@@ -121,41 +139,59 @@ Time Time::InLocalZone() const {
     return t;
 }
 
-std::string FormatRfc3339(const Time& t) {
+void AppendRfc3339(std::string& out, const Time& t) {
     Civil c = CivilFromUnix(t.unix_seconds + t.offset_seconds);
-    std::string out;
-    out.reserve(36);
-    char year[24];
-    int n = std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(c.year));
-    out.append(year, static_cast<std::size_t>(n));
-    out += '-';
-    Append2(out, c.month);
-    out += '-';
-    Append2(out, c.day);
-    out += 'T';
-    Append2(out, c.hour);
-    out += ':';
-    Append2(out, c.minute);
-    out += ':';
-    Append2(out, c.second);
+    // Written into a local buffer and appended once: a listing formats
+    // hundreds of these.
+    char buf[64];
+    char* p = buf;
+    auto two = [&p](unsigned v) {
+        *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    };
+    if (c.year >= 0 && c.year <= 9999) {
+        const auto y = static_cast<unsigned>(c.year);
+        two(y / 100);
+        two(y % 100);
+    } else {
+        p += std::snprintf(p, 24, "%04lld", static_cast<long long>(c.year));
+    }
+    *p++ = '-';
+    two(c.month);
+    *p++ = '-';
+    two(c.day);
+    *p++ = 'T';
+    two(c.hour);
+    *p++ = ':';
+    two(c.minute);
+    *p++ = ':';
+    two(c.second);
     if (t.nanos != 0) {
-        char frac[10];
-        std::snprintf(frac, sizeof frac, "%09d", t.nanos);
-        std::size_t len = 9;
-        while (len > 0 && frac[len - 1] == '0') --len;
-        out += '.';
-        out.append(frac, len);
+        // Nine digits, trailing zeros dropped.
+        *p++ = '.';
+        auto nanos = static_cast<unsigned>(t.nanos);
+        for (int i = 8; i >= 0; --i, nanos /= 10) p[i] = static_cast<char>('0' + nanos % 10);
+        int len = 9;
+        while (len > 0 && p[len - 1] == '0') --len;
+        p += len;
     }
     if (t.offset_seconds == 0) {
-        out += 'Z';
+        *p++ = 'Z';
     } else {
         int32_t off = t.offset_seconds;
-        out += off < 0 ? '-' : '+';
+        *p++ = off < 0 ? '-' : '+';
         if (off < 0) off = -off;
-        Append2(out, static_cast<unsigned>(off / 3600));
-        out += ':';
-        Append2(out, static_cast<unsigned>(off / 60 % 60));
+        two(static_cast<unsigned>(off / 3600));
+        *p++ = ':';
+        two(static_cast<unsigned>(off / 60 % 60));
     }
+    out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+std::string FormatRfc3339(const Time& t) {
+    std::string out;
+    out.reserve(36);
+    AppendRfc3339(out, t);
     return out;
 }
 

@@ -31,6 +31,8 @@ struct Time {
 // RFC 3339 with up to nine fraction digits, trailing zeros dropped, "Z" for a
 // zero offset: 2024-06-03T12:30:00.12Z, 2024-06-03T14:30:00+02:00.
 std::string FormatRfc3339(const Time& t);
+// The same, appended to `out`.
+void AppendRfc3339(std::string& out, const Time& t);
 std::optional<Time> ParseRfc3339(std::string_view text);
 
 // PostgreSQL's timestamptz output (ISO DateStyle): "2024-06-03 12:30:00.12+00",

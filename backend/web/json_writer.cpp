@@ -179,6 +179,13 @@ void JsonWriter::String(std::string_view text) {
     AppendJsonString(out_, text);
 }
 
+void JsonWriter::TimeString(const Time& t) {
+    Separate();
+    out_ += '"';  // the time's text never needs escaping
+    AppendRfc3339(out_, t);
+    out_ += '"';
+}
+
 void JsonWriter::Uint(uint64_t v) {
     Separate();
     char buf[24];
@@ -244,12 +251,12 @@ void JsonWriter::Record(const void* record, const models::RecordInfo& info) {
                 break;
             }
             case Kind::kTime:
-                String(FormatRfc3339(*static_cast<const Time*>(m)));
+                TimeString(*static_cast<const Time*>(m));
                 break;
             case Kind::kOptTime: {
                 const auto& v = *static_cast<const std::optional<Time>*>(m);
                 if (v) {
-                    String(FormatRfc3339(*v));
+                    TimeString(*v);
                 } else {
                     Null();
                 }

@@ -14,13 +14,14 @@ namespace tenvar::web {
 // <, >, & and U+2028/U+2029 escaped, invalid UTF-8 written as U+FFFD. Records
 // are written from their description, members in declaration order.
 class JsonWriter {
-public:
+  public:
     void BeginObject();
     void EndObject();
     void BeginArray();
     void EndArray();
     void Key(std::string_view key);
     void String(std::string_view text);
+    void TimeString(const Time& t);  // RFC 3339
     void Uint(uint64_t v);
     void Int(int64_t v);
     void Bool(bool v);
@@ -51,7 +52,7 @@ public:
     const std::string& str() const { return out_; }
     std::string Take() { return std::move(out_); }
 
-private:
+  private:
     void Separate();
 
     std::string out_;
