@@ -194,56 +194,57 @@ std::size_t TagEnd(std::string_view s, std::size_t i) {
     return s.size();
 }
 
-// Well-formed XML: the content of each password element is hidden.
-std::string MaskXml(std::string_view s, const pugi::xml_document& doc) {
-    struct Range {
-        std::size_t begin, end;
-    };
-    std::vector<Range> ranges;
-    struct Walker : pugi::xml_tree_walker {
-        std::string_view s;
-        std::vector<Range>* ranges;
-        bool for_each(pugi::xml_node& node) override {
-            if (node.type() != pugi::node_element || !IsMaskedName(node.name())) return true;
-            std::ptrdiff_t name_at = node.offset_debug();
-            if (name_at <= 0 || static_cast<std::size_t>(name_at) > s.size()) return true;
-            std::size_t open_end = TagEnd(s, static_cast<std::size_t>(name_at) - 1);
-            if (open_end >= 2 && s[open_end - 2] == '/') return true;  // <password/>
-            // The matching end tag: count nested elements of the same name.
-            std::string name = node.name();
-            std::size_t depth = 1;
-            std::size_t i = open_end;
-            while (i < s.size()) {
-                std::size_t lt = s.find('<', i);
-                if (lt == std::string_view::npos) break;
-                bool closing = lt + 1 < s.size() && s[lt + 1] == '/';
-                std::size_t name_start = lt + (closing ? 2 : 1);
-                std::size_t tag_end = TagEnd(s, lt);
-                bool same = s.substr(name_start, name.size()) == name && (name_start + name.size() < s.size()) &&
-                            !IsWordChar(s[name_start + name.size()]) && s[name_start + name.size()] != '-' &&
-                            s[name_start + name.size()] != '.' && s[name_start + name.size()] != ':';
-                if (same && closing && --depth == 0) {
-                    ranges->push_back({open_end, lt});
-                    return true;
-                }
-                if (same && !closing && tag_end >= 2 && s[tag_end - 2] != '/') ++depth;
-                i = tag_end;
-            }
-            ranges->push_back({open_end, s.size()});
-            return true;
-        }
-    } walker;
-    walker.s = s;
-    walker.ranges = &ranges;
-    const_cast<pugi::xml_document&>(doc).traverse(walker);
+// Where the content of the element whose start tag ends at open_end stops:
+// at its matching end tag (nested elements of the same name counted), or at
+// the end of the text.
+std::size_t ContentEnd(std::string_view s, std::size_t open_end, std::string_view name) {
+    std::size_t depth = 1;
+    std::size_t i = open_end;
+    while (i < s.size()) {
+        std::size_t lt = s.find('<', i);
+        if (lt == std::string_view::npos) break;
+        bool closing = lt + 1 < s.size() && s[lt + 1] == '/';
+        std::size_t name_start = lt + (closing ? 2 : 1);
+        std::size_t tag_end = TagEnd(s, lt);
+        std::size_t after = name_start + name.size();
+        bool same = s.substr(name_start, name.size()) == name && after < s.size() && !IsWordChar(s[after]) &&
+                    s[after] != '-' && s[after] != '.' && s[after] != ':';
+        if (same && closing && --depth == 0) return lt;
+        if (same && !closing && tag_end >= 2 && s[tag_end - 2] != '/') ++depth;
+        i = tag_end;
+    }
+    return s.size();
+}
 
+// Well-formed XML: the content of each password element is hidden. The walk
+// does not enter an element it hides, so every byte of the text is scanned
+// for an end tag at most once, however deeply such elements nest.
+std::string MaskXml(std::string_view s, const pugi::xml_document& doc) {
     std::string out;
     std::size_t copied = 0;
-    for (const Range& r : ranges) {
-        if (r.begin < copied) continue;  // inside a range already hidden
-        out.append(s.substr(copied, r.begin - copied));
-        out.append(kMask);
-        copied = r.end;
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+        bool hidden = false;
+        if (node.type() == pugi::node_element && IsMaskedName(node.name())) {
+            std::ptrdiff_t name_at = node.offset_debug();
+            if (name_at > 0 && static_cast<std::size_t>(name_at) <= s.size()) {
+                std::size_t open_end = TagEnd(s, static_cast<std::size_t>(name_at) - 1);
+                bool empty_element = open_end >= 2 && s[open_end - 2] == '/';  // <password/>
+                if (!empty_element && open_end >= copied) {
+                    out.append(s.substr(copied, open_end - copied));
+                    out.append(kMask);
+                    copied = ContentEnd(s, open_end, node.name());
+                    hidden = true;
+                }
+            }
+        }
+        if (!hidden && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        // On to the next node in document order: a later sibling here or of an ancestor.
+        while (node && !node.next_sibling()) node = node.parent();
+        if (node) node = node.next_sibling();
     }
     out.append(s.substr(copied));
     return out;

@@ -1,20 +1,66 @@
 #include "search/html_document.hpp"
 
+#include <climits>
+#include <cstdlib>
+
 #include "search/selector.hpp"
 
 namespace tenvar::search {
 
+namespace {
+
+void* Allocate(void*, std::size_t size) { return std::malloc(size); }
+void Deallocate(void*, void* pointer) { std::free(pointer); }
+
+// Our own memory functions, named so that Destroy may hand the library an
+// array of its own making to free.
+const GumboOptions& ParseOptions() {
+    static const GumboOptions options = [] {
+        GumboOptions o = kGumboDefaultOptions;
+        o.allocator = &Allocate;
+        o.deallocator = &Deallocate;
+        o.userdata = nullptr;
+        // Nobody reads the parse errors, and recording each one copies the
+        // stack of open elements: quadratic time on deeply nested pages.
+        o.max_errors = 0;
+        return o;
+    }();
+    return options;
+}
+
+// The library frees a tree by recursing into it, one stack frame per level,
+// and a page of a few MiB can nest elements hundreds of thousands deep: far
+// more than a thread's stack holds. So every node is first made a child of
+// the document and every element left without children; the library then
+// never goes more than two levels down, and still frees each node once.
+void Flatten(GumboOutput& output) {
+    GumboNode& document = *output.document;
+    std::vector<GumboNode*> nodes;
+    ForEachDescendant(document, [&](const GumboNode& node) { nodes.push_back(const_cast<GumboNode*>(&node)); });
+    if (nodes.size() > UINT_MAX) return;
+    auto* all = static_cast<void**>(Allocate(nullptr, nodes.size() * sizeof(void*)));
+    if (all == nullptr) return;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        all[i] = nodes[i];
+        // The array itself stays for the library to free.
+        if (IsElement(*nodes[i])) nodes[i]->v.element.children.length = 0;
+    }
+    GumboVector& top = document.v.document.children;
+    Deallocate(nullptr, top.data);
+    top.data = all;
+    top.length = top.capacity = static_cast<unsigned>(nodes.size());
+}
+
+}  // namespace
+
 void HtmlDocument::Destroy::operator()(GumboOutput* output) const {
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    if (output->document != nullptr) Flatten(*output);
+    gumbo_destroy_output(&ParseOptions(), output);
 }
 
 HtmlDocument HtmlDocument::Parse(std::string_view html) {
-    GumboOptions options = kGumboDefaultOptions;
-    // Nobody reads the parse errors, and recording each one copies the stack
-    // of open elements: quadratic time on deeply nested pages.
-    options.max_errors = 0;
     HtmlDocument document;
-    document.output_.reset(gumbo_parse_with_options(&options, html.data(), html.size()));
+    document.output_.reset(gumbo_parse_with_options(&ParseOptions(), html.data(), html.size()));
     return document;
 }
 

@@ -97,6 +97,22 @@ TEST(MaskedBody, DeeplyNestedBodiesAreHandled) {
     EXPECT_EQ(MaskedBody(kJson, "", valid).find("s3cret"), std::string::npos);
 }
 
+// Password elements nested as deep as a body of the largest accepted size
+// allows: each byte is looked at a bounded number of times, so this answers
+// at once instead of holding the request for hours.
+TEST(MaskedBody, DeeplyNestedPasswordElementsAreHandled) {
+    constexpr int kDepth = 190000;  // about 4 MiB of tags
+    std::string xml;
+    for (int i = 0; i < kDepth; ++i) xml += "<password>";
+    xml += "s3cret";
+    for (int i = 0; i < kDepth; ++i) xml += "</password>";
+    EXPECT_EQ(MaskedBody("application/xml", "", xml), "<password>********</password>");
+
+    const std::string siblings = "<a><password>x<password>y</password></password><b>keep</b><Password>z</Password></a>";
+    EXPECT_EQ(MaskedBody("text/xml", "", siblings),
+              "<a><password>********</password><b>keep</b><Password>********</Password></a>");
+}
+
 // The printer on a group, as the application installs it.
 class DebugPrinterTest : public ::testing::Test {
   protected:

@@ -131,5 +131,18 @@ TEST(ExtractResultsDeepTest, DeeplyNestedPageDoesNotExhaustTheStack) {
     EXPECT_EQ(results[0].Abstract, "deep");
 }
 
+TEST(ExtractResultsDeepTest, PageNestedHalfAMillionDeepIsReadAndFreed) {
+    // About 3 MiB, under the page cap: the document is freed without
+    // recursing once per level.
+    constexpr int kDepth = 500000;
+    std::string html = "<div class=\"gs_ri\"><div class=\"gs_a\">x</div><div class=\"gs_rs\">";
+    for (int i = 0; i < kDepth; ++i) html += "<span>";
+    html += "deep";
+    auto results = ExtractResults(html);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Authors, "x");
+    EXPECT_EQ(results[0].Abstract, "deep");
+}
+
 }  // namespace
 }  // namespace tenvar::search

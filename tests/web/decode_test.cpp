@@ -165,6 +165,8 @@ TEST(DecodeBody, Json) {
          }},
         {"of two matching members the later wins", kJson, R"({"id":1,"ID":2})", "",
          [](const Sample& s) { EXPECT_EQ(s.ID, 2u); }},
+        {"a repeated member counts where it stands", kJson, R"({"id":1,"ID":2,"id":3})", "",
+         [](const Sample& s) { EXPECT_EQ(s.ID, 3u); }},
         {"unknown members ignored", kJson, R"({"zzz":{"a":[1,2]},"id":3})", "",
          [](const Sample& s) { EXPECT_EQ(s.ID, 3u); }},
         {"null leaves the member unchanged", kJson, R"({"name":null,"note":null,"id":null})", "",
@@ -414,6 +416,20 @@ TEST(DecodeBody, UndecompressableBodyFailsToDecode) {
         EXPECT_EQ(st.error().status, 0);
         EXPECT_EQ(s.ID, 0u);
     }
+}
+
+// An object with as many members as a body of the largest accepted size
+// holds: each member is added in constant time, so this decodes at once
+// instead of holding the request for hours.
+TEST(DecodeBody, JsonObjectWithVeryManyMembers) {
+    std::string body = "{";
+    for (int i = 0; i < 300000; ++i) body += "\"k" + std::to_string(i) + "\":0,";
+    body += "\"name\":\"last\"}";
+    ASSERT_LE(body.size(), kMaxDecodedBodyBytes);
+    Sample s;
+    Status st = DecodeBody(kJson, "", body, &s, models::Describe<Sample>());
+    ASSERT_TRUE(st.has_value()) << st.error().text;
+    EXPECT_EQ(s.Name, "last");
 }
 
 TEST(DecompressBody, BombsStopAtTheBodyLimit) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "web/detail/fields.hpp"
 
@@ -231,6 +233,74 @@ std::optional<std::string> DecodeRecord(const Json& object, void* record, const 
     return std::nullopt;
 }
 
+// Builds the document as the library's own builder does, except that a
+// member is appended to its object without looking for an earlier member of
+// that name: that look-up walks the members so far, which made an object of
+// many members cost time quadratic in its size. Repeated names stay, each in
+// its place, and are applied in body order like any other members.
+class DocumentBuilder {
+  public:
+    explicit DocumentBuilder(Json& root) : root_(root) {}
+
+    bool null() { return Add(nullptr); }
+    bool boolean(bool v) { return Add(v); }
+    bool number_integer(Json::number_integer_t v) { return Add(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Add(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return Add(v); }
+    bool string(std::string& v) { return Add(std::move(v)); }
+    bool binary(Json::binary_t& v) { return Add(std::move(v)); }
+    bool start_object(std::size_t) { return Open(Json::value_t::object); }
+    bool start_array(std::size_t) { return Open(Json::value_t::array); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(std::string& name) {
+        auto& members = static_cast<Json::object_t::Container&>(*open_.back()->get_ptr<Json::object_t*>());
+        members.emplace_back(std::move(name), nullptr);
+        member_ = &members.back().second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        throw e;
+    }
+
+  private:
+    // Where the next value goes: the root, the end of the open array, or the
+    // member whose name came last.
+    template <class Value>
+    Json* Place(Value&& v) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(v));
+            return &root_;
+        }
+        if (auto* array = open_.back()->get_ptr<Json::array_t*>()) {
+            array->emplace_back(std::forward<Value>(v));
+            return &array->back();
+        }
+        *member_ = Json(std::forward<Value>(v));
+        return member_;
+    }
+    template <class Value>
+    bool Add(Value&& v) {
+        Place(std::forward<Value>(v));
+        return true;
+    }
+    bool Open(Json::value_t type) {
+        open_.push_back(Place(type));
+        return true;
+    }
+    bool Close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the arrays and objects not yet closed, outermost first
+    Json* member_ = nullptr;
+};
+
 std::string SyntaxError(std::string_view body, const nlohmann::json::parse_error& e) {
     // The parser counts the byte it stopped at from 1; past the end means the
     // input ended early.
@@ -255,7 +325,8 @@ Status DecodeJson(std::string_view body, void* record, const RecordInfo& info) {
     if (TooDeep(body)) return Fail(std::string("exceeded max depth"));
     Json doc;
     try {
-        doc = Json::parse(body.begin(), body.end());
+        DocumentBuilder builder(doc);
+        Json::sax_parse(body.begin(), body.end(), &builder);
     } catch (const nlohmann::json::parse_error& e) {
         return Fail(SyntaxError(body, e));
     } catch (const std::exception& e) {
