@@ -1,6 +1,7 @@
 // The one place that speaks the wire protocol (Boost.Beast over Asio).
 #include "web/server.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -276,9 +278,35 @@ class Session : public std::enable_shared_from_this<Session> {
             self->server_.app.Handle(*context);
             std::string answer = Serialize(context->response(), !self->keep_alive_);
             context.reset();
-            asio::post(self->socket_.get_executor(), [self, answer = std::move(answer)]() mutable {
-                self->Write(std::move(answer), !self->keep_alive_);
-            });
+            self->WriteFromWorker(std::move(answer), !self->keep_alive_);
+        });
+    }
+
+    // Called on the worker that made the answer. The connection has no
+    // operation pending while its request is handled, so the answer is sent
+    // from here when the socket takes it at once (the usual case), and the
+    // next read starts from here too: waking the I/O thread only to send
+    // would cost a thread switch per request. What the socket does not take
+    // goes out through the I/O thread as usual.
+    void WriteFromWorker(std::string answer, bool close) {
+        answer_ = std::move(answer);
+        close_after_ = close;
+        std::size_t sent = 0;
+        while (sent < answer_.size()) {
+            ssize_t n = ::send(socket_.native_handle(), answer_.data() + sent, answer_.size() - sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        if (sent == answer_.size()) return OnWrite({});
+        asio::post(socket_.get_executor(), [self = shared_from_this(), sent] {
+            asio::async_write(self->socket_, asio::buffer(self->answer_) + sent,
+                              [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
         });
     }
 

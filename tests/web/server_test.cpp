@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,13 @@ namespace {
 
 using testing::HttpClient;
 using testing::HttpResponse;
+
+// Larger than a socket's send buffer, and no two neighbouring kilobytes alike.
+std::string BigBody() {
+    std::string body;
+    for (int i = 0; body.size() < (6u << 20); ++i) body += std::to_string(i) + ',';
+    return body;
+}
 
 // A small app on an ephemeral loopback port.
 class ServerTest : public ::testing::Test {
@@ -30,6 +38,7 @@ class ServerTest : public ::testing::Test {
         r.Post("/echo", [](Context& c) { return c.SendText(200, std::string(c.Body())); });
         r.Get("/json", [](Context& c) { return c.JSON(R"({"n":1})"); });
         r.Get("/path/:id", [](Context& c) { return c.SendText(200, std::string(c.Params("id"))); });
+        r.Get("/big", [](Context& c) { return c.SendText(200, BigBody()); });
         ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
@@ -246,6 +255,21 @@ TEST_F(ServerTest, BodyAtTheLimitIsAccepted) {
     HttpResponse r = client.Request("POST", "/echo", body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), body.size());
+}
+
+TEST_F(ServerTest, LargeAnswerToASlowReaderArrivesWholeAndTheConnectionGoesOn) {
+    HttpClient client(Port());
+    ASSERT_TRUE(client.SendRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Not reading for a while fills the socket: the rest of the answer must
+    // wait for the reader rather than be lost or block anything else.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    HttpClient other(Port());
+    EXPECT_EQ(other.Request("GET", "/hello").body, "hello");
+    std::optional<HttpResponse> big = client.ReadResponse();
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200);
+    EXPECT_TRUE(big->body == BigBody());
+    EXPECT_EQ(client.Request("GET", "/hello").body, "hello");
 }
 
 TEST_F(ServerTest, ChunkedBodyOverTheLimitIs413) {
