@@ -8,7 +8,7 @@
 namespace tenvar::controller {
 
 class BookController {
-public:
+  public:
     explicit BookController(std::shared_ptr<services::BookService> service) : Service(std::move(service)) {}
 
     Status Get(web::Context& c);

@@ -180,8 +180,8 @@ FieldInfo Field(std::string_view name, std::string_view json) {
     using C = decltype(detail::ClassOf(Member));
     using M = decltype(detail::MemberOf(Member));
     using K = detail::KindOf<M>;
-    FieldInfo f{name, json, K::value, [](void* r) -> void* { return &(static_cast<C*>(r)->*Member); }, nullptr,
-                nullptr};
+    FieldInfo f{name,    json,   K::value, [](void* r) -> void* { return &(static_cast<C*>(r)->*Member); },
+                nullptr, nullptr};
     if constexpr (K::value == Kind::kList || K::value == Kind::kVector) {
         using E = typename K::Element;
         f.element = [] { return &Describe<E>(); };

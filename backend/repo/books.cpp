@@ -22,7 +22,7 @@ std::vector<models::Books> ReadBooks(const storage::Rows& rows, int limit) {
 }
 
 class bookSqlRepository final : public BookRepository {
-public:
+  public:
     explicit bookSqlRepository(storage::Handle db) : DB(std::move(db)) {}
 
     std::vector<models::Books> Select(std::string_view query) override {
@@ -37,7 +37,7 @@ public:
         return First(DB->Exec(query, {name}));
     }
 
-private:
+  private:
     static models::Books First(const Result<storage::Rows>& rows) {
         if (!rows) return {};
         std::vector<models::Books> books = ReadBooks(*rows, 1);

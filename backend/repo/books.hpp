@@ -13,7 +13,7 @@ namespace tenvar::repo {
 // Reads the catalogue with the SQL text the service hands in. A failure or a
 // missing row gives the empty result; the statement log shows the failure.
 class BookRepository {
-public:
+  public:
     virtual ~BookRepository() = default;
     virtual std::vector<models::Books> Select(std::string_view query) = 0;
     virtual models::Books SelectById(std::string_view query, int64_t id) = 0;

@@ -1,4 +1,5 @@
 #include "controller/books.hpp"
+
 #include "repo/books.hpp"
 #include "routes/routes.hpp"
 #include "services/books.hpp"

@@ -11,14 +11,14 @@ constexpr std::string_view kSelectBookById = "select * from books where ID=?";
 constexpr std::string_view kSelectBookByTitle = "select * from books where title=?";
 
 class bookService final : public BookService {
-public:
+  public:
     explicit bookService(std::shared_ptr<repo::BookRepository> repo) : repo_(std::move(repo)) {}
 
     std::vector<models::Books> GetAll() override { return repo_->Select(kSelectAllBooks); }
     models::Books GetByID(int64_t id) override { return repo_->SelectById(kSelectBookById, id); }
     models::Books GetByName(std::string_view name) override { return repo_->SelectByName(kSelectBookByTitle, name); }
 
-private:
+  private:
     std::shared_ptr<repo::BookRepository> repo_;
 };
 

@@ -11,7 +11,7 @@
 namespace tenvar::services {
 
 class BookService {
-public:
+  public:
     virtual ~BookService() = default;
     virtual std::vector<models::Books> GetAll() = 0;
     virtual models::Books GetByID(int64_t id) = 0;

@@ -12,16 +12,16 @@ namespace tenvar::web {
 
 struct ServerOptions {
     std::string host = "0.0.0.0";
-    uint16_t port = 8080;            // 0 picks a free port (tests)
-    std::size_t workers = 20;        // threads that run handlers; sized to the database pool
-    std::size_t io_threads = 0;      // 0: one per core
+    uint16_t port = 8080;        // 0 picks a free port (tests)
+    std::size_t workers = 20;    // threads that run handlers; sized to the database pool
+    std::size_t io_threads = 0;  // 0: one per core
     bool banner = true;
 };
 
 // Serves an App over HTTP/1.1: sockets on an I/O context that never blocks,
 // handlers on a worker pool, answers posted back to their connection.
 class Server {
-public:
+  public:
     Server(const App& app, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -38,7 +38,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
