@@ -8,9 +8,8 @@
 # Settings (environment): BENCH_DURATION (s, 10), BENCH_CONNECTIONS (16: wrk
 # connections and pgbench clients), BENCH_THREADS (2), BENCH_OTHERS (10000),
 # BENCH_OTHER_ITEMS (3 links, quotes and flashcards per other article),
-# BENCH_PORT (18090), BENCH_ADD_INDEXES (0; 1 creates the listing's indexes
-# first, where the migration has not), DB_* as for the server (without DB_HOST
-# the local cluster of scripts/local-pg.sh is started and stopped).
+# BENCH_PORT (18090), DB_* as for the server (without DB_HOST the local cluster
+# of scripts/local-pg.sh is started and stopped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +20,6 @@ threads=${BENCH_THREADS:-2}
 others=${BENCH_OTHERS:-10000}
 other_items=${BENCH_OTHER_ITEMS:-3}
 server_port=${BENCH_PORT:-18090}
-add_indexes=${BENCH_ADD_INDEXES:-0}
 bench_db=tenvar_bench_articles
 
 # Bench-only tool; deliberately not in scripts/setup.sh.
@@ -91,15 +89,6 @@ INSERT INTO article_flashcards (article_id, answer, question)
     SELECT a.id, 'The answer', 'Question ' || k || '?'
     FROM articles a, generate_series(1, 3) k WHERE a.username = 'caller' OR k <= $other_items;
 SQL
-if [ "$add_indexes" = 1 ]; then
-    sql -d "$bench_db" <<SQL
-CREATE INDEX IF NOT EXISTS idx_articles_username ON articles (username);
-CREATE INDEX IF NOT EXISTS idx_articles_name ON articles (name);
-CREATE INDEX IF NOT EXISTS idx_article_links_article_id ON article_links (article_id);
-CREATE INDEX IF NOT EXISTS idx_article_quotes_article_id ON article_quotes (article_id);
-CREATE INDEX IF NOT EXISTS idx_article_flashcards_article_id ON article_flashcards (article_id);
-SQL
-fi
 sql -d "$bench_db" -c "VACUUM ANALYZE"
 indexes=$(sql -d "$bench_db" -c "SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes
     WHERE schemaname = current_schema() AND indexname LIKE 'idx\_%'")
