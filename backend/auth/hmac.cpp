@@ -51,7 +51,6 @@ EVP_MAC_CTX* ContextFor(HmacDigest digest, std::string_view key) {
         if (mac == nullptr) return nullptr;
         slot.ctx.reset(EVP_MAC_CTX_new(mac));
         if (!slot.ctx) return nullptr;
-        slot.key.clear();
     } else if (slot.key == key) {
         // Same key: start over from the keyed state.
         if (EVP_MAC_init(slot.ctx.get(), nullptr, 0, nullptr) == 1) return slot.ctx.get();

@@ -208,18 +208,22 @@ struct App::Impl {
         return EndOfWalk(c);
     }
 
+    // Whether a route of the method, not only middleware, matches the path.
+    bool HasRoute(std::size_t method, const Context& c) const {
+        Params scratch;
+        for (const Entry& entry : lists[method]) {
+            if (!entry.middleware && MatchRoute(entry, c.routing_path_, c.path_, scratch)) return true;
+        }
+        return false;
+    }
+
     Status EndOfWalk(Context& c) const {
         if (!c.matched_route_) {
             std::string allow;
-            Params scratch;
             for (std::size_t m = 0; m < kMethodCount; ++m) {
-                if (m == c.method_index_) continue;
-                for (const Entry& entry : lists[m]) {
-                    if (entry.middleware || !MatchRoute(entry, c.routing_path_, c.path_, scratch)) continue;
-                    if (!allow.empty()) allow += ", ";
-                    allow += kMethods[m];
-                    break;
-                }
+                if (m == c.method_index_ || !HasRoute(m, c)) continue;
+                if (!allow.empty()) allow += ", ";
+                allow += kMethods[m];
             }
             if (!allow.empty()) {
                 c.Set("Allow", std::move(allow));
@@ -266,12 +270,7 @@ void App::AddEntry(std::string_view method, bool middleware, std::string_view pa
 
 bool App::HasRoute(const Context& c) const {
     std::optional<std::size_t> method = MethodIndex(c.request_.method);
-    if (!method) return false;
-    Params scratch;
-    for (const Entry& entry : impl_->lists[*method]) {
-        if (!entry.middleware && MatchRoute(entry, c.routing_path_, c.path_, scratch)) return true;
-    }
-    return false;
+    return method && impl_->HasRoute(*method, c);
 }
 
 void App::Handle(Context& c) const {

@@ -304,10 +304,7 @@ class Session : public std::enable_shared_from_this<Session> {
             }
         }
         if (sent == answer_.size()) return OnWrite({});
-        asio::post(socket_.get_executor(), [self = shared_from_this(), sent] {
-            asio::async_write(self->socket_, asio::buffer(self->answer_) + sent,
-                              [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
-        });
+        asio::post(socket_.get_executor(), [self = shared_from_this(), sent] { self->WriteRest(sent); });
     }
 
     void OnReadError(beast::error_code ec) {
@@ -328,7 +325,12 @@ class Session : public std::enable_shared_from_this<Session> {
     void Write(std::string answer, bool close) {
         answer_ = std::move(answer);
         close_after_ = close;
-        asio::async_write(socket_, asio::buffer(answer_),
+        WriteRest(0);
+    }
+
+    // Sends answer_ from byte `sent` on.
+    void WriteRest(std::size_t sent) {
+        asio::async_write(socket_, asio::buffer(answer_) + sent,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
     }
 
