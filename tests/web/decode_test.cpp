@@ -229,6 +229,40 @@ TEST(DecodeBody, Json) {
         {"array body", kJson, R"([{"id":1}])", "json: cannot unmarshal array into value of type Sample", nullptr},
         {"string body", kJson, R"("x")", "json: cannot unmarshal string", nullptr},
         {"deep nesting", kJson, std::string(200000, '['), "exceeded max depth", nullptr},
+        {"an object for a text", kJson, R"({"name":{"a":[1]}})", "json: cannot unmarshal object into field Sample.name",
+         nullptr},
+        {"an array for a number", kJson, R"({"id":[1]})", "json: cannot unmarshal array into field Sample.id", nullptr},
+        {"an array in a list", kJson, R"({"Links":[[]]})",
+         "json: cannot unmarshal array into field Sample.Links of type Child", nullptr},
+        {"the first misfit in body order", kJson, R"({"Links":[{"id":"x"}],"name":1})",
+         "json: cannot unmarshal string into field Child.id", nullptr},
+        {"a syntax error after a misfit", kJson, R"({"name":1,"id":})", "invalid character '}'", nullptr},
+    };
+    for (const Case& c : cases) ExpectDecoding(c);
+}
+
+// "[e,e,...]" of n elements.
+std::string JsonArray(int n, std::string_view element) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += element;
+    }
+    return out + "]";
+}
+
+TEST(DecodeBody, JsonArraysOfABodyHoldTenThousandElementsInAll) {
+    const std::string too_many = "json: more than 10000 array elements in one body";
+    const Case cases[] = {
+        {"exactly the bound in a list", kJson, R"({"Links":)" + JsonArray(10000, "{}") + "}", "",
+         [](const Sample& s) { EXPECT_EQ(s.Links->size(), 10000u); }},
+        {"exactly the bound across arrays", kJson,
+         R"({"x":)" + JsonArray(4000, "[]") + R"(,"Links":)" + JsonArray(6000, "null") + "}", "", nullptr},
+        {"one past it in a list", kJson, R"({"Links":)" + JsonArray(10001, "{}") + "}", too_many, nullptr},
+        {"one past it across unknown members", kJson,
+         R"({"a":)" + JsonArray(5000, "1") + R"(,"b":{"c":)" + JsonArray(5001, "\"s\"") + "}}", too_many, nullptr},
+        {"nested arrays count too", kJson, R"({"x":)" + JsonArray(100, JsonArray(100, "0")) + "}", too_many, nullptr},
+        {"a top-level array", kJson, JsonArray(10001, "0"), too_many, nullptr},
     };
     for (const Case& c : cases) ExpectDecoding(c);
 }

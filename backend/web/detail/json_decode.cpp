@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,9 @@ using models::RecordInfo;
 // Deeper nesting is refused before parsing: every level costs the parser
 // memory, and no record nests more than a few levels.
 constexpr std::size_t kMaxJsonDepth = 10000;
+// All the arrays of one body together: every element may become a record
+// (and a row), and ten thousand is far beyond any list a person keeps.
+constexpr std::size_t kMaxArrayElements = 10000;
 
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
@@ -152,8 +157,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> DecodeRecord(const Json& object, void* record, const RecordInfo& info);
-
+// Stores a value that is not an array or an object (or an empty one, which
+// only fails) into a member, with the decoder's message when it does not fit.
 std::optional<std::string> DecodeMember(const Json& v, void* member, const RecordInfo& info, const FieldInfo& f) {
     if (v.is_null()) return std::nullopt;
     switch (f.kind) {
@@ -204,60 +209,50 @@ std::optional<std::string> DecodeMember(const Json& v, void* member, const Recor
             return std::nullopt;
         }
         case Kind::kList:
-        case Kind::kVector: {
-            if (!v.is_array()) return TypeError(v, info, f);
-            const RecordInfo& element = *f.element();
-            f.list->resize(member, 0);
-            f.list->resize(member, v.size());
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                const Json& item = v[i];
-                if (item.is_null()) continue;
-                if (!item.is_object()) {
-                    return "json: cannot unmarshal " + std::string(JsonTypeName(item)) + " into field " +
-                           std::string(info.name) + "." + std::string(f.json) + " of type " + std::string(element.name);
-                }
-                if (auto err = DecodeRecord(item, f.list->at_mut(member, i), element)) return err;
-            }
-            return std::nullopt;
-        }
+        case Kind::kVector:
+            return TypeError(v, info, f);  // arrays are decoded as they are parsed
     }
     return std::nullopt;
 }
 
-std::optional<std::string> DecodeRecord(const Json& object, void* record, const RecordInfo& info) {
-    for (const auto& [key, value] : object.items()) {
-        const FieldInfo* f = FindField(info, key, true);
-        if (f == nullptr) continue;
-        if (auto err = DecodeMember(value, f->Get(record), info, *f)) return err;
-    }
-    return std::nullopt;
-}
-
-// Builds the document as the library's own builder does, except that a
-// member is appended to its object without looking for an earlier member of
-// that name: that look-up walks the members so far, which made an object of
-// many members cost time quadratic in its size. Repeated names stay, each in
-// its place, and are applied in body order like any other members.
-class DocumentBuilder {
+// Fills the record while the parser reads the body, so no document is built:
+// members the record does not have cost nothing but parsing, and memory stays
+// near the size of the body and the record. Every array element of the body
+// is counted, wherever it stands. As when a whole document is read first, a
+// syntax error anywhere wins over a member of the wrong type, and of those
+// the first in body order is reported; members apply in body order, so of
+// two that match the later wins.
+class RecordDecoder {
   public:
-    explicit DocumentBuilder(Json& root) : root_(root) {}
+    RecordDecoder(void* record, const RecordInfo& info) : root_record_(record), root_info_(info) {}
 
-    bool null() { return Add(nullptr); }
-    bool boolean(bool v) { return Add(v); }
-    bool number_integer(Json::number_integer_t v) { return Add(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return Add(v); }
-    bool number_float(Json::number_float_t v, const std::string&) { return Add(v); }
-    bool string(std::string& v) { return Add(std::move(v)); }
-    bool binary(Json::binary_t& v) { return Add(std::move(v)); }
-    bool start_object(std::size_t) { return Open(Json::value_t::object); }
-    bool start_array(std::size_t) { return Open(Json::value_t::array); }
+    bool null() { return Scalar(Json(nullptr)); }
+    bool boolean(bool v) { return Scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return Scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return Scalar(Json(v)); }
+    bool binary(Json::binary_t& v) { return Scalar(Json(std::move(v))); }
+    bool start_object(std::size_t) { return Open(false); }
+    bool start_array(std::size_t) { return Open(true); }
     bool end_object() { return Close(); }
     bool end_array() { return Close(); }
 
+    bool string(std::string& v) {
+        if (!Count()) return false;
+        Slot s = Next();
+        // Text members take the parsed text as it is, without a copy.
+        if (s.where == Slot::kMember && s.field->kind == Kind::kText) {
+            *static_cast<std::string*>(s.place) = std::move(v);
+        } else if (s.where == Slot::kMember && s.field->kind == Kind::kOptText) {
+            *static_cast<std::optional<std::string>*>(s.place) = std::move(v);
+        } else {
+            Store(s, Json(std::move(v)));
+        }
+        return true;
+    }
+
     bool key(std::string& name) {
-        auto& members = static_cast<Json::object_t::Container&>(*open_.back()->get_ptr<Json::object_t*>());
-        members.emplace_back(std::move(name), nullptr);
-        member_ = &members.back().second;
+        if (Target* t = Innermost(); t != nullptr && t->list == nullptr) pending_ = FindField(*t->info, name, true);
         return true;
     }
 
@@ -266,39 +261,139 @@ class DocumentBuilder {
         throw e;
     }
 
+    // The first member that did not fit, once the whole body has parsed.
+    std::optional<std::string>& error() { return error_; }
+    bool too_many_elements() const { return too_many_elements_; }
+
   private:
-    // Where the next value goes: the root, the end of the open array, or the
-    // member whose name came last.
-    template <class Value>
-    Json* Place(Value&& v) {
-        if (open_.empty()) {
-            root_ = Json(std::forward<Value>(v));
-            return &root_;
+    // An object decoded into a record, or an array decoded into a list member.
+    struct Target {
+        std::size_t depth;       // containers open, itself included
+        void* place;             // the record, or the list member
+        const RecordInfo* info;  // the record's description, or that of the list's owner
+        const FieldInfo* list;   // arrays: the list member
+    };
+
+    // Where the next value goes.
+    struct Slot {
+        enum { kNowhere, kRoot, kMember, kElement } where = kNowhere;
+        void* place = nullptr;              // the member, or the new list element
+        const RecordInfo* owner = nullptr;  // the record that has the member or the list
+        const FieldInfo* field = nullptr;   // the member, or the list
+    };
+
+    // The target whose container is the innermost open one, if any.
+    Target* Innermost() {
+        if (targets_.empty() || targets_.back().depth != open_.size()) return nullptr;
+        return &targets_.back();
+    }
+
+    // Counts the value as an array element when it stands in an array.
+    bool Count() {
+        if (open_.empty() || !open_.back()) return true;
+        if (++elements_ <= kMaxArrayElements) return true;
+        too_many_elements_ = true;
+        return false;  // stops the parser
+    }
+
+    Slot Next() {
+        if (error_) return {};
+        if (open_.empty()) return {Slot::kRoot, root_record_, &root_info_, nullptr};
+        Target* t = Innermost();
+        if (t == nullptr) return {};  // inside a value nothing is decoded from
+        if (t->list == nullptr) {
+            const FieldInfo* f = std::exchange(pending_, nullptr);
+            if (f == nullptr) return {};
+            return {Slot::kMember, f->Get(t->place), t->info, f};
         }
-        if (auto* array = open_.back()->get_ptr<Json::array_t*>()) {
-            array->emplace_back(std::forward<Value>(v));
-            return &array->back();
-        }
-        *member_ = Json(std::forward<Value>(v));
-        return member_;
+        std::size_t n = t->list->list->size(t->place);
+        t->list->list->resize(t->place, n + 1);
+        return {Slot::kElement, t->list->list->at_mut(t->place, n), t->info, t->list};
     }
-    template <class Value>
-    bool Add(Value&& v) {
-        Place(std::forward<Value>(v));
-        return true;
+
+    void Fail(std::string text) {
+        if (!error_) error_ = std::move(text);
     }
-    bool Open(Json::value_t type) {
-        open_.push_back(Place(type));
-        return true;
+
+    void FailElement(std::string_view type, const Slot& s) {
+        Fail("json: cannot unmarshal " + std::string(type) + " into field " + std::string(s.owner->name) + "." +
+             std::string(s.field->json) + " of type " + std::string(s.field->element()->name));
     }
-    bool Close() {
-        open_.pop_back();
+
+    void FailRoot(std::string_view type) {
+        Fail("json: cannot unmarshal " + std::string(type) + " into value of type " + std::string(root_info_.name));
+    }
+
+    bool Scalar(const Json& v) {
+        if (!Count()) return false;
+        Store(Next(), v);
         return true;
     }
 
-    Json& root_;
-    std::vector<Json*> open_;  // the arrays and objects not yet closed, outermost first
-    Json* member_ = nullptr;
+    void Store(const Slot& s, const Json& v) {
+        switch (s.where) {
+            case Slot::kNowhere:
+                break;
+            case Slot::kRoot:
+                if (!v.is_null()) FailRoot(JsonTypeName(v));
+                break;
+            case Slot::kMember:
+                if (auto err = DecodeMember(v, s.place, *s.owner, *s.field)) Fail(std::move(*err));
+                break;
+            case Slot::kElement:
+                if (!v.is_null()) FailElement(JsonTypeName(v), s);  // null leaves a zero record
+                break;
+        }
+    }
+
+    bool Open(bool array) {
+        if (!Count()) return false;
+        Slot s = Next();
+        open_.push_back(array);
+        switch (s.where) {
+            case Slot::kNowhere:
+                break;
+            case Slot::kRoot:
+                if (array) {
+                    FailRoot("array");
+                } else {
+                    targets_.push_back({open_.size(), root_record_, &root_info_, nullptr});
+                }
+                break;
+            case Slot::kMember:
+                if (array && (s.field->kind == Kind::kList || s.field->kind == Kind::kVector)) {
+                    s.field->list->resize(s.place, 0);
+                    targets_.push_back({open_.size(), s.place, s.owner, s.field});
+                } else {
+                    Fail(TypeError(Json(array ? Json::value_t::array : Json::value_t::object), *s.owner, *s.field));
+                }
+                break;
+            case Slot::kElement:
+                if (array) {
+                    FailElement("array", s);
+                } else {
+                    targets_.push_back({open_.size(), s.place, s.field->element(), nullptr});
+                }
+                break;
+        }
+        return true;
+    }
+
+    bool Close() {
+        if (Innermost() != nullptr) targets_.pop_back();
+        open_.pop_back();
+        pending_ = nullptr;
+        return true;
+    }
+
+    void* root_record_;
+    const RecordInfo& root_info_;
+    std::vector<bool> open_;              // the containers not yet closed, outermost first: true for an array
+    std::vector<Target> targets_;         // the containers being decoded into: a few at most
+    const FieldInfo* pending_ = nullptr;  // the member whose name came last, when the record has it
+    std::size_t elements_ = 0;
+    bool too_many_elements_ = false;
+    std::optional<std::string> error_;
 };
 
 std::string SyntaxError(std::string_view body, const nlohmann::json::parse_error& e) {
@@ -323,25 +418,18 @@ Status DecodeJson(std::string_view body, void* record, const RecordInfo& info) {
     while (start < body.size() && IsJsonSpace(body[start])) ++start;
     if (start == body.size()) return Fail(std::string(kUnexpectedEnd));
     if (TooDeep(body)) return Fail(std::string("exceeded max depth"));
-    Json doc;
+    RecordDecoder decoder(record, info);
     try {
-        DocumentBuilder builder(doc);
-        Json::sax_parse(body.begin(), body.end(), &builder);
+        Json::sax_parse(body.begin(), body.end(), &decoder);
     } catch (const nlohmann::json::parse_error& e) {
         return Fail(SyntaxError(body, e));
     } catch (const std::exception& e) {
         return Fail(std::string(e.what()));
     }
-    if (doc.is_null()) return {};
-    if (!doc.is_object()) {
-        return Fail("json: cannot unmarshal " + std::string(JsonTypeName(doc)) + " into value of type " +
-                    std::string(info.name));
+    if (decoder.too_many_elements()) {
+        return Fail("json: more than " + std::to_string(kMaxArrayElements) + " array elements in one body");
     }
-    try {
-        if (auto err = DecodeRecord(doc, record, info)) return Fail(std::move(*err));
-    } catch (const std::exception& e) {
-        return Fail(std::string(e.what()));
-    }
+    if (auto& err = decoder.error()) return Fail(std::move(*err));
     return {};
 }
 
