@@ -5,9 +5,11 @@
 #include <string>
 
 #include "main/app.hpp"
+#include "main/request_limits_env.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
+#include "support/open_files.hpp"
 #include "web/server.hpp"
 
 using namespace tenvar;
@@ -28,6 +30,7 @@ void KeepFreedMemoryForReuse() {
 
 int main() {
     KeepFreedMemoryForReuse();
+    RaiseOpenFileLimit();
     if (Status loaded = LoadDotenv(".env"); !loaded) {
         LogLine(loaded.error().text);
         std::cerr << "fatal: " << loaded.error().text << '\n';
@@ -51,6 +54,12 @@ int main() {
         options.port = static_cast<uint16_t>(n);
     }
     options.workers = config.MaxConns;
+    Result<web::RequestLimits> limits = app::RequestLimitsFromEnv();
+    if (!limits) {
+        std::cerr << limits.error().text << '\n';
+        return 1;
+    }
+    options.limits = *limits;
     web::Server server(*application, options);
     if (Status listening = server.Listen(); !listening) {
         std::cerr << listening.error().text << '\n';

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,7 +29,9 @@
 #include <utility>  // Boost 1.74's Asio misses it under C++20
 #include <vector>
 
+#include "web/body_budget.hpp"
 #include "web/detail/path.hpp"
+#include "web/read_clock.hpp"
 
 namespace tenvar::web {
 
@@ -131,9 +134,11 @@ std::string Serialize(const Response& response, bool close) {
 std::string PlainAnswer(int status,
                         std::string_view text,
                         bool close,
-                        std::string_view content_type = kDefaultContentType) {
+                        std::string_view content_type = kDefaultContentType,
+                        HeaderList extra = {}) {
     Response response;
     response.status = status;
+    response.headers = std::move(extra);
     response.headers.emplace_back("Content-Type", std::string(content_type));
     response.body = std::string(text);
     return Serialize(response, close);
@@ -178,6 +183,7 @@ struct Server::Impl {
     ServerOptions options;
     // Counters outlive the I/O context: sessions update them when destroyed.
     std::atomic<std::size_t> connections{0};
+    BodyBudget body_budget{options.limits.body_memory};
     std::mutex in_flight_mutex;
     std::condition_variable in_flight_done;
     std::size_t in_flight = 0;  // requests read and not yet answered on the wire
@@ -223,10 +229,24 @@ class Session : public std::enable_shared_from_this<Session> {
     void Start() { ReadHeader(); }
 
   private:
+    // Between requests the connection only waits: no clock runs until the
+    // next request's first byte.
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
+        body_lease_.Release();  // the last request's body is done with
+        timed_out_ = false;
+        if (buffer_.size() > 0) return ReadHead();  // pipelined: it has begun
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->Close();
+            self->ReadHead();
+        });
+    }
+
+    void ReadHead() {
+        clock_.HeadStarted(ReadClock::Clock::now());
+        ArmDeadline();
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t header_bytes) {
                                     self->OnHeader(ec, header_bytes);
@@ -234,6 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void OnHeader(beast::error_code ec, std::size_t header_bytes) {
+        if (timed_out_) return Refuse(408, "Request Timeout");
         if (ec) return OnReadError(ec);
         // The parser bounds the request line and the header fields each on
         // their own; together they must fit as well.
@@ -242,12 +263,68 @@ class Session : public std::enable_shared_from_this<Session> {
         // Without a body the request is complete: reading on would only post
         // the completion through the queue once more.
         if (parser_->is_done()) return OnRead({});
-        http::async_read(socket_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+        // A declared length is held in full before a byte of it is read: the
+        // parser reserves it at once.
+        if (!HoldBody()) return RefuseBusy();
+        clock_.BodyStarted(ReadClock::Clock::now());
+        ArmDeadline();
+        ReadBody();
+    }
+
+    // The body comes in pieces, so that its pace and its memory are checked
+    // as it arrives.
+    void ReadBody() {
+        http::async_read_some(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) { self->OnBody(ec, bytes); });
+    }
+
+    void OnBody(beast::error_code ec, std::size_t bytes) {
+        if (timed_out_) return Refuse(408, "Request Timeout");
+        if (ec) return OnReadError(ec);
+        clock_.BodyArrived(bytes, ReadClock::Clock::now());
+        if (!HoldBody()) return RefuseBusy();
+        if (parser_->is_done()) return OnRead({});
+        ReadBody();
+    }
+
+    // Takes the body's memory from the server's budget: its declared length,
+    // or what a chunked body has grown to.
+    bool HoldBody() {
+        std::uint64_t bytes =
+            std::max<std::uint64_t>(parser_->content_length().value_or(0), parser_->get().body().capacity());
+        return body_lease_.Hold(server_.body_budget, bytes);
+    }
+
+    void RefuseBusy() { Refuse(503, "Service Unavailable", {{"Retry-After", "1"}}); }
+
+    // The timer runs while a request is being read; when it fires, the
+    // deadline may have moved on (a body earns time as it arrives).
+    void ArmDeadline() {
+        ReadClock::Clock::time_point deadline = clock_.Deadline();
+        if (deadline == ReadClock::Clock::time_point::max()) {
+            read_timer_.cancel();
+            return;
+        }
+        read_timer_.expires_at(deadline);
+        read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;  // moved or stopped
+            if (ReadClock::Clock::now() < self->clock_.Deadline()) return self->ArmDeadline();
+            // The pending read ends with operation_aborted and its handler answers.
+            self->timed_out_ = true;
+            beast::error_code ignored;
+            self->socket_.cancel(ignored);
+        });
+    }
+
+    void StopReading() {
+        clock_.Stop();
+        read_timer_.cancel();
     }
 
     void OnRead(beast::error_code ec) {
         if (ec) return OnReadError(ec);
+        StopReading();
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
         keep_alive_ = message.keep_alive();
@@ -308,6 +385,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void OnReadError(beast::error_code ec) {
+        StopReading();
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
             ec == asio::error::operation_aborted || ec == http::error::partial_message) {
             return Close();
@@ -320,7 +398,13 @@ class Session : public std::enable_shared_from_this<Session> {
         return Refuse(400, ec.message());
     }
 
-    void Refuse(int status, std::string_view text) { Write(PlainAnswer(status, text, true), true); }
+    // Answers a request that is not read to its end, and closes.
+    void Refuse(int status, std::string_view text, HeaderList headers = {}) {
+        StopReading();
+        parser_.reset();
+        body_lease_.Release();
+        Write(PlainAnswer(status, text, true, kDefaultContentType, std::move(headers)), true);
+    }
 
     void Write(std::string answer, bool close) {
         answer_ = std::move(answer);
@@ -354,6 +438,7 @@ class Session : public std::enable_shared_from_this<Session> {
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         buffer_.clear();
         buffer_.shrink_to_fit();
+        body_lease_.Release();
         drain_ = std::make_unique<char[]>(kDrainChunk);
         linger_timer_.emplace(socket_.get_executor());
         linger_timer_->expires_after(kLingerGrace);
@@ -382,12 +467,16 @@ class Session : public std::enable_shared_from_this<Session> {
     Server::Impl& server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    ReadClock clock_{server_.options.limits};
+    asio::steady_timer read_timer_{socket_.get_executor()};
+    BodyBudget::Lease body_lease_;
     std::string answer_;
     std::optional<asio::steady_timer> linger_timer_;
     std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
     bool keep_alive_ = true;
     bool close_after_ = false;
     bool answering_ = false;  // counted in the server's in-flight requests
+    bool timed_out_ = false;  // the request being read had its time: answer 408
 };
 
 // Answers a connection beyond the limit and closes it.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/error.hpp"
+#include "web/request_limits.hpp"
 #include "web/router.hpp"
 
 namespace tenvar::web {
@@ -16,6 +17,7 @@ struct ServerOptions {
     std::size_t workers = 20;    // threads that run handlers; sized to the database pool
     std::size_t io_threads = 0;  // 0: one per core
     bool banner = true;
+    RequestLimits limits;
 };
 
 // Serves an App over HTTP/1.1: sockets on an I/O context that never blocks,

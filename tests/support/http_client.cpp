@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -162,6 +163,12 @@ bool HttpClient::ServerClosed() {
         return false;
     }
     return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+bool HttpClient::WaitReadable(std::chrono::milliseconds limit) {
+    if (!pending_.empty() || fd_ < 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
 
 HttpResponse HttpClient::Request(std::string_view method,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ class HttpClient {
     std::string ReadUntilClose();
     // True when the server has closed the connection (reads end of stream).
     bool ServerClosed();
+    // True when the server has sent something (or closed) within `limit`.
+    bool WaitReadable(std::chrono::milliseconds limit);
 
   private:
     bool Connect();

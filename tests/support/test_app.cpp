@@ -46,6 +46,7 @@ TestApp::TestApp(Options options) : impl_(std::make_unique<Impl>()) {
     server_options.workers = 8;
     server_options.io_threads = 1;
     server_options.banner = false;
+    server_options.limits = options.limits;
     impl_->server = std::make_unique<web::Server>(*impl_->app, server_options);
     Status listening = impl_->server->Listen();
     if (!listening) ADD_FAILURE() << listening.error().text;

@@ -8,6 +8,7 @@
 
 #include "storage/postgres.hpp"
 #include "support/http_client.hpp"
+#include "web/request_limits.hpp"
 
 namespace tenvar::testing {
 
@@ -21,6 +22,8 @@ class TestApp {
     struct Options {
         // Points the app at a closed port instead of a fresh database.
         bool database_down = false;
+        // The server's bounds on requests being read.
+        web::RequestLimits limits = {};
     };
 
     TestApp() : TestApp(Options{}) {}
