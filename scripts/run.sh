@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Serves on port 8080 in the foreground. Without a configured database (no
-# DB_HOST in the environment or in .env) it runs a private PostgreSQL cluster
-# under .local/ for as long as the server runs; its data stays for next time.
+# Serves on port 8080 in the foreground. Unless a database is configured (DB_HOST
+# in the environment, or in a .env that this script did not write) it runs a
+# private PostgreSQL cluster (scripts/local-pg.sh) for as long as the server
+# runs; its data stays for next time. The first such run writes a .env for that
+# cluster; later runs know that .env by the cluster's password in it and start
+# the cluster again. TENVAR_BIN names another server binary than the Release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+server=${TENVAR_BIN:-./build-release/tenvar}
+
+# A .env that this script wrote, still pointing at the private cluster: its
+# password is the cluster's own, which nothing else knows.
+env_is_ours() {
+    [ -f .env ] && [ -f .local/pg-password ] && grep -qxF 'DB_HOST=127.0.0.1' .env &&
+        grep -qxF "DB_PASS=$(cat .local/pg-password)" .env
+}
+
 db_configured() {
     [ -n "${DB_HOST:-}" ] && return 0
+    env_is_ours && return 1
     [ -f .env ] && grep -qE '^[[:space:]]*(export[[:space:]]+)?DB_HOST[[:space:]]*=' .env
 }
 
 if ! db_configured; then
-    eval "$(bash scripts/local-pg.sh start)"
     trap 'bash scripts/local-pg.sh stop' EXIT
+    # Its settings reach the server through the environment, which wins over .env.
+    settings=$(bash scripts/local-pg.sh start) || exit 1
+    eval "$settings"
     if [ ! -f .env ]; then
         umask 077
         cat > .env <<ENV
@@ -30,4 +45,4 @@ fi
 
 # In the foreground, so Ctrl-C reaches the server (a background job of a
 # script would ignore it); the EXIT trap then stops the cluster.
-./build-release/tenvar || true
+"$server" || true

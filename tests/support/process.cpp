@@ -39,6 +39,7 @@ ChildProcess::ChildProcess(const std::string& binary,
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::setpgid(0, 0);
         int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
@@ -48,6 +49,7 @@ ChildProcess::ChildProcess(const std::string& binary,
         ::execve(binary.c_str(), argv, envp.data());
         ::_exit(127);
     }
+    if (pid_ > 0) ::setpgid(pid_, pid_);  // as the child does: whichever comes first
 }
 
 ChildProcess::~ChildProcess() {
@@ -81,7 +83,11 @@ std::optional<int> ChildProcess::Wait(std::chrono::seconds limit) {
 }
 
 void ChildProcess::Kill() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !status_) ::kill(-pid_, SIGKILL);
+}
+
+void ChildProcess::Interrupt() {
+    if (pid_ > 0 && !status_) ::kill(-pid_, SIGINT);
 }
 
 std::string ChildProcess::Stdout() const { return ReadFile(out_path_); }

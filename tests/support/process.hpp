@@ -13,7 +13,8 @@ namespace tenvar::testing {
 // output and error go to files that the test reads.
 class ChildProcess {
   public:
-    // Runs `binary` in `dir` with exactly `env` as its environment.
+    // Runs `binary` in `dir` with exactly `env` as its environment, in a
+    // process group of its own.
     ChildProcess(const std::string& binary, const std::string& dir, const std::map<std::string, std::string>& env);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -23,7 +24,10 @@ class ChildProcess {
     bool WaitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30));
     // Waits for the exit status; nullopt when it is still running after `limit`.
     std::optional<int> Wait(std::chrono::seconds limit = std::chrono::seconds(30));
+    // SIGKILL to the process group.
     void Kill();
+    // SIGINT to the process group, as Ctrl-C at a terminal sends it.
+    void Interrupt();
 
     std::string Stdout() const;
     std::string Stderr() const;
