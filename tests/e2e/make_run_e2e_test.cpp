@@ -32,6 +32,7 @@ TEST(MakeRunTest, SecondRunServesTheUserRegisteredInTheFirst) {
         {"PORT", std::to_string(port)},
     };
     auto run = [&](auto&& use) {
+        fs::remove(clone + "/stdout.txt");  // the last run's banner is no sign of this one
         ChildProcess make_run(clone + "/scripts/run.sh", clone, env);
         ASSERT_TRUE(make_run.WaitForOutput("127.0.0.1:" + std::to_string(port), std::chrono::seconds(120)))
             << make_run.Stdout() << make_run.Stderr();
