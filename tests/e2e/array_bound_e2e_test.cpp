@@ -3,6 +3,7 @@
 // cannot decode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/test_app.hpp"
@@ -40,8 +41,12 @@ TEST(ArrayBoundTest, ListRouteRefusesPastTheBoundAndTakesExactlyIt) {
     }
     EXPECT_EQ(app.SqlValue("SELECT count(*) FROM article_links"), "0");
 
+    // Ten thousand links are ten thousand inserts: under the sanitizers on a busy machine, a minute or more.
+    HttpClient client(app.port());
+    client.SetReadTimeout(std::chrono::seconds(290));
     HttpResponse r =
-        app.Json("POST", "/tenvar/articles/links", R"({"article_id":"1","Links":)" + Links(10000) + "}", token);
+        client.Request("POST", "/tenvar/articles/links", R"({"article_id":"1","Links":)" + Links(10000) + "}",
+                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
     EXPECT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(app.SqlValue("SELECT count(*) FROM article_links WHERE article_id = 1"), "10000");
     EXPECT_EQ(app.SqlValue("SELECT link FROM article_links ORDER BY id DESC LIMIT 1"), "l9999");

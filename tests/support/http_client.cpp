@@ -49,7 +49,7 @@ int HttpResponse::CountHeader(std::string_view name) const {
     return n;
 }
 
-HttpClient::HttpClient(uint16_t port) : port_(port) { Connect(); }
+HttpClient::HttpClient(uint16_t port) : port_(port), read_timeout_(kReadTimeoutSeconds) { Connect(); }
 
 HttpClient::~HttpClient() { Disconnect(); }
 
@@ -57,7 +57,7 @@ bool HttpClient::Connect() {
     Disconnect();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
-    timeval tv{kReadTimeoutSeconds, 0};
+    timeval tv{static_cast<time_t>(read_timeout_.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -163,6 +163,12 @@ bool HttpClient::ServerClosed() {
         return false;
     }
     return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void HttpClient::SetReadTimeout(std::chrono::seconds limit) {
+    read_timeout_ = limit;
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 bool HttpClient::WaitReadable(std::chrono::milliseconds limit) {

@@ -49,6 +49,8 @@ class HttpClient {
     std::string ReadUntilClose();
     // True when the server has closed the connection (reads end of stream).
     bool ServerClosed();
+    // How long a read waits for the server before the request fails (20 s).
+    void SetReadTimeout(std::chrono::seconds limit);
     // True when the server has sent something (or closed) within `limit`.
     bool WaitReadable(std::chrono::milliseconds limit);
 
@@ -60,6 +62,7 @@ class HttpClient {
 
     uint16_t port_;
     int fd_ = -1;
+    std::chrono::seconds read_timeout_;
     std::string pending_;  // received and not yet consumed
 };
 
