@@ -10,7 +10,7 @@ import { studyScreen } from './views/study.js';
 const BASE = '/app';
 
 const routes = [
-  { pattern: /^\/(signin)?$/, screen: signInScreen, open: true },
+  { pattern: /^\/signin$/, screen: signInScreen, open: true },
   { pattern: /^\/register$/, screen: registerScreen, open: true },
   { pattern: /^\/articles$/, screen: articlesScreen },
   { pattern: /^\/articles\/(\d+)$/, screen: articleScreen },

@@ -34,17 +34,34 @@ function nextDue(entry, grade) {
   return value && typeof value === 'object' ? value.due : value;
 }
 
+const STAT_LABELS = {
+  due_now: 'Due now',
+  due_today: 'Due today',
+  new: 'New cards',
+  reviewed: 'Cards reviewed',
+  last_1_day: 'Last day',
+  last_7_days: 'Last 7 days',
+  last_30_days: 'Last 30 days',
+};
+
+function statValue(key, value) {
+  if (value === null || value === undefined) return '—';
+  if (key.endsWith('share') && typeof value === 'number') return `${Math.round(value * 100)}%`;
+  return String(value);
+}
+
+// The review statistics as label and value pairs; a period shows its reviews
+// and the share remembered.
 function statsList(stats) {
   const rows = [];
-  const walk = (prefix, value) => {
-    if (value && typeof value === 'object' && !Array.isArray(value)) {
-      for (const [key, inner] of Object.entries(value)) walk(prefix ? `${prefix} ${key}` : key, inner);
-    } else {
-      const shown = typeof value === 'number' && !Number.isInteger(value) ? `${Math.round(value * 100)}%` : String(value);
-      rows.push(h('dt', {}, prefix.replace(/_/g, ' ')), h('dd', {}, shown));
-    }
-  };
-  walk('', stats);
+  for (const [key, value] of Object.entries(stats ?? {})) {
+    const label = STAT_LABELS[key] ?? key.replace(/_/g, ' ');
+    const shown =
+      value && typeof value === 'object'
+        ? `${value.reviews ?? 0} reviews, ${statValue('share', value.recalled_share)} remembered`
+        : statValue(key, value);
+    rows.push(h('dt', {}, label), h('dd', {}, shown));
+  }
   return h('dl', { class: 'stats' }, rows);
 }
 
