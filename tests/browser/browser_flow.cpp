@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/fake_scholar.hpp"
 #include "support/test_app.hpp"
