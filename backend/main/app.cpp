@@ -44,6 +44,7 @@ std::unique_ptr<web::App> BuildApp() {
     routes::BookRouter(api.Group("/books"));
     routes::UserRouter(api.Group("/users"));
     routes::ArticleRouter(api.Group("/articles"));
+    routes::ReviewRouter(api.Group("/review"));
     return app;
 }
 

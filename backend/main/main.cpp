@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main/app.hpp"
+#include "services/review_settings.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
@@ -34,6 +35,10 @@ int main() {
         return 2;
     }
     storage::Config config = app::ConfigFromEnv();
+    if (auto review = services::ReviewSettingsFromEnv(); !review) {
+        std::cerr << review.error().text << '\n';
+        return 1;
+    }
     storage::NewConnection(config);
     if (const char* key = std::getenv("SECRET_KEY"); key == nullptr || *key == '\0') {
         std::cout << "warning: SECRET_KEY is empty: no access token will be issued or accepted" << std::endl;
