@@ -144,7 +144,7 @@ await step('study-reveal-and-grade-good-with-keys', async () => {
   await expectVisible(page.getByText('Card 1 of 1'));
   await page.keyboard.press('Space');
   await expectVisible(page.getByText(answer, { exact: true }));
-  const good = page.getByRole('button', { name: /^Good, key 3, next in / });
+  const good = page.getByRole('button', { name: /^Good, key 3, next / });
   await expectVisible(good);
   await page.keyboard.press('3');
   await expectVisible(page.getByText('Session done.'));

@@ -10,7 +10,7 @@ const GRADES = [
 const SESSION_SIZE = 20;
 
 // "in 10 min", "in 3 days": how far a due time lies from now.
-export function interval(due, now = Date.now()) {
+function interval(due, now = Date.now()) {
   const ms = new Date(due).getTime() - now;
   if (!Number.isFinite(ms)) return '';
   const minutes = Math.max(0, Math.round(ms / 60000));
@@ -28,10 +28,16 @@ function card(entry) {
   return entry.flashcard ?? entry;
 }
 
-function nextDue(entry, grade) {
-  const next = entry.next ?? {};
-  const value = Array.isArray(next) ? next[grade.value - 1] : next[grade.name];
-  return value && typeof value === 'object' ? value.due : value;
+// When the card would come back after this grade: the schedule counts whole
+// days, so those are shown where the answer gives them.
+function nextWhen(entry, grade) {
+  const days = entry.next_days?.[grade.name];
+  if (Number.isInteger(days)) {
+    if (days <= 0) return 'today';
+    return days === 1 ? 'in 1 day' : `in ${days} days`;
+  }
+  const due = entry.next?.[grade.name];
+  return due ? interval(due) : '';
 }
 
 const STAT_LABELS = {
@@ -58,7 +64,9 @@ function statsList(stats) {
     const label = STAT_LABELS[key] ?? key.replace(/_/g, ' ');
     const shown =
       value && typeof value === 'object'
-        ? `${value.reviews ?? 0} reviews, ${statValue('share', value.recalled_share)} remembered`
+        ? value.reviews
+          ? `${value.reviews} review${value.reviews === 1 ? '' : 's'}, ${statValue('share', value.recalled_share)} remembered`
+          : 'no reviews'
         : statValue(key, value);
     rows.push(h('dt', {}, label), h('dd', {}, shown));
   }
@@ -114,7 +122,7 @@ export async function studyScreen() {
     const reveal = h('button', { type: 'button' }, 'Show answer (Space)');
     reveal.addEventListener('click', showAnswer);
     stage.replaceChildren(
-      entry.article_name ? h('p', { class: 'muted' }, entry.article_name) : null,
+      h('p', { class: 'muted' }, entry.article_name ?? '', entry.state?.status === 'new' ? h('span', { class: 'badge' }, 'new card') : null),
       h('p', { class: 'question' }, card(entry).question),
       h('div', { class: 'actions center' }, reveal),
     );
@@ -127,7 +135,7 @@ export async function studyScreen() {
     revealed = true;
     const entry = queue[position];
     const buttons = GRADES.map((grade) => {
-      const when = interval(nextDue(entry, grade));
+      const when = nextWhen(entry, grade);
       const button = h(
         'button',
         { type: 'button', 'aria-keyshortcuts': String(grade.value), 'aria-label': `${grade.label}, key ${grade.value}${when ? `, next ${when}` : ''}` },
