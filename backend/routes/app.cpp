@@ -1,16 +1,12 @@
 #include "routes/app.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "support/log.hpp"
-#include "web/detail/path.hpp"
 #include "web/static_answer.hpp"
-#include "web/static_path.hpp"
 
 namespace tenvar::routes {
 
@@ -19,7 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppPrefix = "/app";
-constexpr std::string_view kIndex = "index.html";
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -39,14 +34,9 @@ std::optional<fs::path> FolderBesideBinary() {
     if (ec) return std::nullopt;
     for (const fs::path& candidate : {binary.parent_path() / "web", binary.parent_path().parent_path() / "web"}) {
         std::error_code missing;
-        if (fs::is_regular_file(candidate / kIndex, missing)) return candidate;
+        if (fs::is_regular_file(candidate / web::kStaticIndex, missing)) return candidate;
     }
     return std::nullopt;
-}
-
-// The same answer as any other path that no route serves.
-tenvar::Status NotFound(const web::Context& c) {
-    return Fail(Error::Http(404, "Cannot " + std::string(c.Method()) + " " + web::detail::EscapeHtml(c.Path())));
 }
 
 }  // namespace
@@ -69,14 +59,7 @@ Result<WebAppSettings> WebAppSettingsFromEnv() {
 }
 
 void AppRouter(const web::Router& router, std::shared_ptr<const web::StaticFiles> files) {
-    router.Get("/*", [files](web::Context& c) -> tenvar::Status {
-        std::optional<std::string> key = web::StaticFileKey(c.Params("*"));
-        if (!key || files->LeadsOutside(*key)) return NotFound(c);
-        const web::StaticFile* file = key->empty() ? nullptr : files->Find(*key);
-        if (file == nullptr) file = files->Find(kIndex);
-        if (file == nullptr) return NotFound(c);
-        return web::AnswerStaticFile(c, *file);
-    });
+    router.Get("/*", [files](web::Context& c) { return web::AnswerStaticPath(c, *files, c.Params("*")); });
 }
 
 void MountWebApp(web::App& app) {

@@ -3,9 +3,11 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "web/detail/path.hpp"
+#include "web/static_path.hpp"
 
 namespace tenvar::web {
 
@@ -60,6 +62,11 @@ bool NotModifiedSince(std::string_view if_modified_since, std::time_t modified) 
     return since >= 0 && modified <= since;
 }
 
+// The same answer as any other path that no route serves.
+Status NotFound(const Context& c) {
+    return Fail(Error::Http(404, "Cannot " + std::string(c.Method()) + " " + detail::EscapeHtml(c.Path())));
+}
+
 }  // namespace
 
 bool AcceptsGzip(std::string_view accept_encoding) {
@@ -110,6 +117,15 @@ Status AnswerStaticFile(Context& c, const StaticFile& file) {
     c.Status(200);
     c.SendString(gzip ? file.gzip_body : file.body);
     return {};
+}
+
+Status AnswerStaticPath(Context& c, const StaticFiles& files, std::string_view rest) {
+    std::optional<std::string> key = StaticFileKey(rest);
+    if (!key || files.LeadsOutside(*key)) return NotFound(c);
+    const StaticFile* file = key->empty() ? nullptr : files.Find(*key);
+    if (file == nullptr) file = files.Find(kStaticIndex);
+    if (file == nullptr) return NotFound(c);
+    return AnswerStaticFile(c, *file);
 }
 
 }  // namespace tenvar::web

@@ -13,6 +13,14 @@ namespace tenvar::web {
 // don't change with their content.
 Status AnswerStaticFile(Context& c, const StaticFile& file);
 
+// The page served for every path that names no file: the app's own screens.
+inline constexpr std::string_view kStaticIndex = "index.html";
+
+// Answers a GET or HEAD for `rest`, the path below the folder's mount point:
+// its file, the index when it names none, and the ordinary 404 when it could
+// leave the folder (see StaticFileKey and StaticFiles::LeadsOutside).
+Status AnswerStaticPath(Context& c, const StaticFiles& files, std::string_view rest);
+
 // Whether an Accept-Encoding value accepts gzip (by name or "*", q above 0).
 bool AcceptsGzip(std::string_view accept_encoding);
 

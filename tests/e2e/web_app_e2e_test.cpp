@@ -2,12 +2,10 @@
 // here is served under /app/; with it off, /app/ is a path like any other.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "support/http_client.hpp"
