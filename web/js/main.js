@@ -54,7 +54,7 @@ async function render() {
     window.history.replaceState({}, '', `${BASE}/signin`);
     route = routes[0];
     match = [];
-  } else if (route.open && token() && route !== routes[1]) {
+  } else if (route.open && token()) {
     window.history.replaceState({}, '', `${BASE}/articles`);
     route = routes[2];
     match = [];
