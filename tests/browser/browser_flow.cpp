@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/jwt.hpp"
 #include "support/fake_scholar.hpp"
 #include "support/test_app.hpp"
 
@@ -42,6 +43,12 @@ int RunNode(const std::vector<std::string>& args) {
 }
 
 TEST(BrowserTest, ALearnerWritesStudiesSearchesAndSignsOut) {
+    // OpenSSL cleans up at exit, in reverse order of first use. Used before
+    // the first test database exists, it is still there when the harness
+    // drops that database at exit.
+    ::setenv("SECRET_KEY", TestApp::kTestKey, 1);
+    ASSERT_TRUE(auth::GenerateJWT("warm-up", "user"));
+
     FakeScholar scholar;
     scholar.SetAnswer(200, kResultPage);
     ::setenv("SCHOLAR_BASE_URL", scholar.BaseUrl().c_str(), 1);

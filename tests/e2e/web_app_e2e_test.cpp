@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kSecret = "classified bytes";
 constexpr std::string_view kIndex = "<!doctype html><title>app</title><p>index</p>";
 
 void WriteFile(const fs::path& path, std::string_view text) {
@@ -45,8 +46,8 @@ struct AppFolder {
         WriteFile(root / "Upper.TXT", "upper");
         WriteFile(root / "a b.txt", "spaced");
         WriteFile(root / ".env", "SECRET_KEY=hidden");
-        WriteFile(base / "secret.txt", "secret");
-        WriteFile(base / "outside" / "deep.txt", "secret");
+        WriteFile(base / "secret.txt", kSecret);
+        WriteFile(base / "outside" / "deep.txt", kSecret);
         fs::create_symlink(base / "secret.txt", root / "leak.txt");
         fs::create_symlink(base / "outside", root / "out");
         fs::create_symlink(root / "style.css", root / "alias.css");
@@ -227,7 +228,7 @@ TEST_F(WebAppTest, EveryWayOutOfTheFolderIs404) {
         HttpResponse r = app_.Request("GET", target);
         EXPECT_EQ(r.status, 404) << target;
         EXPECT_EQ(r.body.rfind("Cannot GET /app/", 0), 0u) << target << ": " << r.body;
-        EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
+        EXPECT_EQ(r.body.find(kSecret), std::string::npos) << target;
         EXPECT_EQ(r.body.find("SECRET_KEY"), std::string::npos) << target;
     }
 }
