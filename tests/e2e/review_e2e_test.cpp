@@ -16,7 +16,7 @@
 namespace tenvar::testing {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // member order is part of the answer
 
 constexpr int64_t kDay = 86400;
 

@@ -93,8 +93,9 @@ TEST(ReviewScheduleTest, RetentionAndTheLongestWaitShapeTheIntervals) {
         EXPECT_LT(stricter.interval_days[i], usual.interval_days[i]) << "a higher retention asks sooner";
     }
 
+    // Ordering would give again 2, hard 3, good and easy more: the longest wait caps them all.
     SchedulePlan capped = Plan(card, at, ScheduleSettings{0.9, 2});
-    EXPECT_EQ(capped.interval_days, (std::array<int64_t, kGradeCount>{1, 2, 2, 2}));
+    EXPECT_EQ(capped.interval_days, (std::array<int64_t, kGradeCount>{2, 2, 2, 2}));
 
     // A stability that would run past the cap stays within it.
     std::optional<ReviewedMemory> old = ReviewedMemory{{36000, 1}, At("1900-01-01T00:00:00Z")};
