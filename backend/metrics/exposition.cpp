@@ -35,6 +35,13 @@ std::string Number(double value) {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
+// A bucket bound as people write it: 0.0005, not 5e-04.
+std::string Bound(double value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buffer, end) : "NaN";
+}
+
 // Backslash, double quote and line feed are escaped in label values.
 std::string Escaped(std::string_view value) {
     std::string out;
@@ -85,7 +92,7 @@ class Writer {
         int64_t cumulative = 0;
         for (std::size_t i = 0; i < detail::kBucketBounds.size(); ++i) {
             cumulative += values[i];
-            Sample(bucket, prefix + "le=\"" + Number(detail::kBucketBounds[i]) + "\"", Number(cumulative));
+            Sample(bucket, prefix + "le=\"" + Bound(detail::kBucketBounds[i]) + "\"", Number(cumulative));
         }
         cumulative += values[detail::kBucketBounds.size()];
         Sample(bucket, prefix + "le=\"+Inf\"", Number(cumulative));

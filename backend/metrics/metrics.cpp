@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -120,7 +121,15 @@ class Registry {
     void Overflow(uint64_t request_key, uint32_t route, Clock::duration took, bool count, bool time) {
         std::lock_guard lock(mutex_);
         if (count) ++retired_.requests[request_key];
-        if (time) overflow_route_times_[route].Observe(took);
+        if (Histogram* times = time ? late_.route_times.Find(route) : nullptr) times->Observe(took);
+    }
+
+    // Counts of a thread whose shard is gone (its last destructors run):
+    // counted here, under the lock.
+    template <class Count>
+    void Late(Count count) {
+        std::lock_guard lock(mutex_);
+        count(late_);
     }
 
     RouteId Intern(std::string_view pattern) {
@@ -137,7 +146,7 @@ class Registry {
         std::lock_guard lock(mutex_);
         detail::Snapshot sum = retired_;
         for (const Shard* shard : live_) shard->AddTo(sum);
-        for (const auto& [route, h] : overflow_route_times_) h.AddTo(sum.route_times[route]);
+        late_.AddTo(sum);
         sum.routes = routes_;
         return sum;
     }
@@ -146,35 +155,59 @@ class Registry {
     std::mutex mutex_;
     std::vector<Shard*> live_;
     detail::Snapshot retired_;
-    std::unordered_map<uint32_t, Histogram> overflow_route_times_;
+    Shard late_;
     std::vector<std::string> routes_;  // by id; id 0 is "none"
     std::unordered_map<std::string, RouteId> route_ids_;
 };
 
+// Never destroyed: the last counts come from static destructors (the
+// database pool's), after any function-local static would be gone.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = ::new (storage) Registry();
+    return *registry;
 }
 
 // The calling thread's shard, made on its first count and folded into the
-// totals when the thread ends.
+// totals when the thread ends; afterwards (its last destructors) nullptr.
+thread_local Shard* t_shard = nullptr;
+thread_local bool t_shard_ended = false;
+
 class LocalShard {
   public:
     LocalShard() : shard_(std::make_unique<Shard>()) { TheRegistry().Add(shard_.get()); }
-    ~LocalShard() { TheRegistry().Retire(shard_.get()); }
-    Shard& Get() { return *shard_; }
+    ~LocalShard() {
+        TheRegistry().Retire(shard_.get());
+        t_shard = nullptr;
+        t_shard_ended = true;
+    }
+    Shard* Get() { return shard_.get(); }
 
   private:
     std::unique_ptr<Shard> shard_;
 };
 
-Shard& Local() {
-    thread_local LocalShard shard;
-    return shard.Get();
+Shard* Local() {
+    if (t_shard == nullptr && !t_shard_ended) {
+        thread_local LocalShard shard;
+        t_shard = shard.Get();
+    }
+    return t_shard;
 }
 
-void AddScalar(std::size_t index, int64_t delta) { Local().scalars[index].Add(delta); }
-void Observe(detail::FixedHistogram which, Clock::duration took) { Local().histograms[which].Observe(took); }
+// Runs `count` on the thread's shard, or on the registry's when it is gone.
+template <class Count>
+void OnShard(Count count) {
+    if (Shard* shard = Local()) return count(*shard);
+    TheRegistry().Late(count);
+}
+
+void AddScalar(std::size_t index, int64_t delta) {
+    OnShard([&](Shard& s) { s.scalars[index].Add(delta); });
+}
+void Observe(detail::FixedHistogram which, Clock::duration took) {
+    OnShard([&](Shard& s) { s.histograms[which].Observe(took); });
+}
 
 }  // namespace
 
@@ -187,13 +220,20 @@ void RequestStarted() { AddScalar(detail::kInFlight, 1); }
 void RequestFinished() { AddScalar(detail::kInFlight, -1); }
 
 void CountRequest(std::size_t method, RouteId route, int status, Clock::duration took) {
-    Shard& shard = Local();
     uint64_t key = detail::RequestKey(method, route, status);
-    Cell* count = shard.requests.Find(key);
-    if (count) count->Add(1);
-    Histogram* times = shard.route_times.Find(route);
-    if (times) times->Observe(took);
-    if (!count || !times) TheRegistry().Overflow(key, route, took, !count, !times);
+    bool counted = false;
+    bool timed = false;
+    OnShard([&](Shard& shard) {
+        if (Cell* count = shard.requests.Find(key)) {
+            count->Add(1);
+            counted = true;
+        }
+        if (Histogram* times = shard.route_times.Find(route)) {
+            times->Observe(took);
+            timed = true;
+        }
+    });
+    if (!counted || !timed) TheRegistry().Overflow(key, route, took, !counted, !timed);
 }
 
 void CountRefused(int status) {

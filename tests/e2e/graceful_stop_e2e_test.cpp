@@ -35,7 +35,7 @@ bool AwaitInFlight(uint16_t admin_port, double count) {
 
 TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
     // The pool's workers and connections must all fit the logins at once.
-    ServerProcess server({{"DB_MAX_CONNS", "20"}, {"SHUTDOWN_TIMEOUT", "120"}});
+    ServerProcess server(ServerProcess::Env{{"DB_MAX_CONNS", "20"}, {"SHUTDOWN_TIMEOUT", "120"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     ASSERT_EQ(HttpClient(server.port).Request("POST", "/tenvar/auth/register", kAccount, kJson).status, 200);
 
@@ -68,7 +68,7 @@ TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
 
 TEST(GracefulStopTest, AnIdleKeepAliveConnectionDoesNotHoldTheStop) {
     // A timeout far beyond the wait below: only closing the idle connection ends the stop in time.
-    ServerProcess server({{"SHUTDOWN_TIMEOUT", "600"}});
+    ServerProcess server(ServerProcess::Env{{"SHUTDOWN_TIMEOUT", "600"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     HttpClient idle(server.port);
     HttpResponse first = idle.Request("GET", "/elsewhere");
@@ -81,7 +81,7 @@ TEST(GracefulStopTest, AnIdleKeepAliveConnectionDoesNotHoldTheStop) {
 }
 
 TEST(GracefulStopTest, ReadinessFailsDuringTheDelayWhileTheMainPortServes) {
-    ServerProcess server({{"SHUTDOWN_DELAY", "5"}});
+    ServerProcess server(ServerProcess::Env{{"SHUTDOWN_DELAY", "5"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     HttpClient admin(server.admin_port);
     ASSERT_EQ(admin.Request("GET", "/readyz").status, 200);
@@ -101,7 +101,7 @@ TEST(GracefulStopTest, ReadinessFailsDuringTheDelayWhileTheMainPortServes) {
 }
 
 TEST(GracefulStopTest, ASecondSignalStopsAtOnce) {
-    ServerProcess server({{"SHUTDOWN_DELAY", "600"}});
+    ServerProcess server(ServerProcess::Env{{"SHUTDOWN_DELAY", "600"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     server.child->Signal(SIGINT);
     ASSERT_TRUE(server.child->WaitForOutput("stopping")) << server.child->Stdout();

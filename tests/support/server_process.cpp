@@ -8,7 +8,7 @@
 
 namespace tenvar::testing {
 
-ServerProcess::ServerProcess(std::map<std::string, std::string> extra_env)
+ServerProcess::ServerProcess(Env extra_env)
     : db(FreshDatabase()), port(static_cast<uint16_t>(FreePort())), admin_port(static_cast<uint16_t>(FreePort())) {
     ::setenv("SECRET_KEY", kKey, 1);
     std::string dir = MakeTempDir();

@@ -15,7 +15,9 @@ namespace tenvar::testing {
 struct ServerProcess {
     static constexpr const char* kKey = "server-process-key";
 
-    explicit ServerProcess(std::map<std::string, std::string> extra_env = {});
+    using Env = std::map<std::string, std::string>;
+
+    explicit ServerProcess(Env extra_env = {});
 
     // True once both listeners are up.
     bool Up();
