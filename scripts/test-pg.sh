@@ -27,6 +27,12 @@ stop() {
     rm -rf "$dir"
 }
 
+serve() {  # port: the server options are not kept by pg_ctl, so every start passes them
+    as_owner "$bin/pg_ctl" -D "$dir/data" -s -w -l "$dir/server.log" \
+        -o "-p $1 -c listen_addresses=127.0.0.1 -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+        start
+}
+
 case "$1" in
 start)
     port=${3:?port}
@@ -36,9 +42,8 @@ start)
     [ "$(id -u)" -eq 0 ] && chown -R postgres "$dir"
     as_owner "$bin/initdb" -D "$dir/data" -U tenvar --pwfile="$dir/password" --auth=scram-sha-256 \
         -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
-    as_owner "$bin/pg_ctl" -D "$dir/data" -s -w -l "$dir/server.log" \
-        -o "-p $port -c listen_addresses=127.0.0.1 -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
-        start || { cat "$dir/server.log" >&2; exit 1; }
+    echo "$port" > "$dir/port"
+    serve "$port" || { cat "$dir/server.log" >&2; exit 1; }
     ;;
 stop)
     stop
@@ -47,7 +52,7 @@ halt)
     as_owner "$bin/pg_ctl" -D "$dir/data" -s -m fast -w stop
     ;;
 resume)
-    as_owner "$bin/pg_ctl" -D "$dir/data" -s -w -l "$dir/server.log" start
+    serve "$(cat "$dir/port")"
     ;;
 *)
     echo "usage: $0 start|stop|halt|resume DIR [PORT]" >&2

@@ -49,8 +49,10 @@ struct Probe::Impl {
         values.push_back(nullptr);
         conn.reset(PQconnectStartParams(keys.data(), values.data(), 0));
         if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) return false;
+        // Before the first poll libpq waits for the socket to be writable.
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         for (;;) {
-            switch (PQconnectPoll(conn.get())) {
+            switch (state) {
                 case PGRES_POLLING_OK:
                     return true;
                 case PGRES_POLLING_READING:
@@ -62,6 +64,7 @@ struct Probe::Impl {
                 default:
                     return false;
             }
+            state = PQconnectPoll(conn.get());
         }
     }
 

@@ -109,7 +109,7 @@ TEST(MonitorTest, MetricsParseAndMoveWithRequestsUnderFixedLabels) {
         EXPECT_EQ(moved(c.name, c.labels), c.delta) << shown;
     }
     EXPECT_GE(moved("tenvar_db_statements_total", {{"outcome", "ok"}}), 2);
-    EXPECT_GE(moved("tenvar_http_connections_accepted_total", {}), 3);
+    EXPECT_EQ(moved("tenvar_http_connections_accepted_total", {}), 2) << "the keep-alive client and the raw one";
     EXPECT_EQ(SampleValue(after, "tenvar_http_requests_in_flight"), 0);
     EXPECT_EQ(SampleValue(after, "tenvar_password_hashes_waiting"), 0);
     EXPECT_GT(SampleValue(after, "process_resident_memory_bytes"), 0);
