@@ -9,7 +9,12 @@ packages=(
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
     python3-prometheus-client  # the tests' independent parser of the metrics format
+    chromium
 )
+# The browser test runs on Node.js and npm; a machine that has them from
+# elsewhere (a newer Node.js) keeps its own, which Debian's would conflict with.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
