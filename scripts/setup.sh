@@ -8,6 +8,7 @@ packages=(
     libboost-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
+    python3-prometheus-client  # the tests' independent parser of the metrics format
     chromium
 )
 # The browser test runs on Node.js and npm; a machine that has them from

@@ -90,6 +90,10 @@ void ChildProcess::Interrupt() {
     if (pid_ > 0 && !status_) ::kill(-pid_, SIGINT);
 }
 
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
 std::string ChildProcess::Stdout() const { return ReadFile(out_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(err_path_); }
 

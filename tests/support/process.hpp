@@ -28,6 +28,8 @@ class ChildProcess {
     void Kill();
     // SIGINT to the process group, as Ctrl-C at a terminal sends it.
     void Interrupt();
+    // Sends a signal (SIGTERM, say) unless the process has ended.
+    void Signal(int signal);
 
     std::string Stdout() const;
     std::string Stderr() const;
