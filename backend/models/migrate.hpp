@@ -13,4 +13,10 @@ Status MigrateUser(storage::DB& db);
 // articles, article_links, article_quotes, article_flashcards; stops at the first failure.
 Status MigrateArticle(storage::DB& db);
 
+// The title search matches anywhere in a name (LIKE '%...%'): with PostgreSQL's
+// pg_trgm extension, a trigram index on articles(name) serves it instead of a
+// scan of every article. Creates the extension (where it is available and the
+// user may create it) and the index; fails, changing nothing, where it cannot.
+Status MigrateTitleSearch(storage::DB& db);
+
 }  // namespace tenvar::models

@@ -4,12 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -28,6 +28,7 @@
 #include <utility>  // Boost 1.74's Asio misses it under C++20
 #include <vector>
 
+#include "web/detail/coroutine.hpp"
 #include "web/detail/path.hpp"
 
 namespace tenvar::web {
@@ -53,6 +54,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // How long a closing connection's unread input is still drained.
 constexpr auto kLingerGrace = std::chrono::seconds(2);
 constexpr std::size_t kDrainChunk = 16384;
+// Password hashes run one per core; more threads would only queue on them.
+constexpr std::size_t kMaxCpuThreads = 64;
 
 constexpr std::string_view kServerName = "tenvar";
 constexpr std::string_view kServerVersion = "v0.1.0";
@@ -164,7 +167,11 @@ bool IsSmuggling(const http::request_parser<http::string_body>::value_type& req)
 
 struct Server::Impl {
     Impl(const App& a, ServerOptions o)
-        : app(a), options(std::move(o)), ios(MakeIoContexts(options)), pool(options.workers ? options.workers : 1) {}
+        : app(a),
+          options(std::move(o)),
+          ios(MakeIoContexts(options)),
+          pools(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxCpuThreads),
+                options.workers ? options.workers : 1) {}
 
     static std::vector<std::unique_ptr<asio::io_context>> MakeIoContexts(const ServerOptions& options) {
         std::size_t n =
@@ -187,7 +194,7 @@ struct Server::Impl {
     // them: its handlers never race, so no strand and no shared queue lock.
     std::vector<std::unique_ptr<asio::io_context>> ios;
     std::size_t next_io = 0;  // round robin over ios, used by the accept loop only
-    asio::thread_pool pool;
+    detail::OffloadPools pools;
     tcp::acceptor acceptor{*ios.front()};
     asio::steady_timer accept_retry{*ios.front()};
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -269,42 +276,26 @@ class Session : public std::enable_shared_from_this<Session> {
         server_.BeginRequest();
         auto context = std::make_unique<Context>(server_.app, std::move(request));
         if (!server_.app.HasRoute(*context)) {
-            // Only middleware and the not-found answer run: nothing blocks, and
-            // two thread hand-offs would cost more than the answer itself.
+            // Only middleware and the not-found answer run: nothing waits, so
+            // no coroutine is needed.
             server_.app.Handle(*context);
             return Write(Serialize(context->response(), !keep_alive_), !keep_alive_);
         }
-        asio::post(server_.pool, [self = shared_from_this(), context = std::move(context)]() mutable {
-            self->server_.app.Handle(*context);
-            std::string answer = Serialize(context->response(), !self->keep_alive_);
-            context.reset();
-            self->WriteFromWorker(std::move(answer), !self->keep_alive_);
-        });
-    }
-
-    // Called on the worker that made the answer. The connection has no
-    // operation pending while its request is handled, so the answer is sent
-    // from here when the socket takes it at once (the usual case), and the
-    // next read starts from here too: waking the I/O thread only to send
-    // would cost a thread switch per request. What the socket does not take
-    // goes out through the I/O thread as usual.
-    void WriteFromWorker(std::string answer, bool close) {
-        answer_ = std::move(answer);
-        close_after_ = close;
-        std::size_t sent = 0;
-        while (sent < answer_.size()) {
-            ssize_t n = ::send(socket_.native_handle(), answer_.data() + sent, answer_.size() - sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-        if (sent == answer_.size()) return OnWrite({});
-        asio::post(socket_.get_executor(), [self = shared_from_this(), sent] { self->WriteRest(sent); });
+        // The handler runs here, on this I/O thread, as a coroutine: where it
+        // waits (a statement, a password hash, the outbound search) the thread
+        // serves other connections meanwhile.
+        auto handler = std::make_shared<detail::Coroutine>(
+            socket_.get_executor(), server_.pools,
+            [self = shared_from_this(), context = std::move(context)]() mutable {
+                self->server_.app.Handle(*context);
+                self->answer_ = Serialize(context->response(), !self->keep_alive_);
+                context.reset();
+            },
+            [self = shared_from_this()] {
+                self->close_after_ = !self->keep_alive_;
+                self->WriteRest(0);
+            });
+        handler->Start();
     }
 
     void OnReadError(beast::error_code ec) {
@@ -567,7 +558,8 @@ void Server::Stop() {
         if (t.get_id() != std::this_thread::get_id()) t.join();
     }
     s.io_threads.clear();
-    s.pool.join();
+    s.pools.cpu.join();
+    s.pools.blocking.join();
 }
 
 }  // namespace tenvar::web
