@@ -12,6 +12,7 @@
 # Usage: bench/ceilings.sh           (builds build-release/tenvar if missing; nothing to set)
 # Settings (environment): BENCH_DURATION (s, 10), BENCH_ROUNDS (3), BENCH_CONNECTIONS (64),
 # BENCH_PG_CLIENTS (20), BENCH_PORT (18100), BENCH_NGINX_PORT (18101), BENCH_BIG (1000000; 0 skips it),
+# BENCH_BIN (the server binary; build-release/tenvar by default),
 # DB_* as for the server (without DB_HOST the local cluster of scripts/local-pg.sh is started and stopped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,7 +59,8 @@ wait_for_port() {  # host port: up to 30 s
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR ? v[int((NR + 1) / 2)] : "n/a")}'; }
 
-if [ ! -x build-release/tenvar ]; then
+server_bin=${BENCH_BIN:-$root/build-release/tenvar}
+if [ -z "${BENCH_BIN:-}" ] && [ ! -x build-release/tenvar ]; then
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     ninja -C build-release -j2 tenvar >/dev/null
 fi
@@ -76,7 +78,7 @@ secret="bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     echo "DB_NAME=$bench_db"
     echo "SECRET_KEY=$secret"
 } >"$tmp/.env"
-(cd "$tmp" && ulimit -n "$(ulimit -Hn)" && DB_NAME=$bench_db PORT=$server_port exec "$root/build-release/tenvar") \
+(cd "$tmp" && ulimit -n "$(ulimit -Hn)" && DB_NAME=$bench_db PORT=$server_port exec "$server_bin") \
     >"$tmp/server.log" 2>&1 &
 server_pid=$!
 wait_for_port 127.0.0.1 "$server_port"
@@ -124,6 +126,10 @@ body_login=$(body_of -X POST "$base/tenvar/auth/login" -H 'Content-Type: applica
     -d '{"username":"bench-login","password":"bench-password"}')
 filler() { head -c "$1" /dev/zero | tr '\0' 'x'; }
 
+# nginx takes no long text in its configuration: the larger bodies are files.
+mkdir -p "$tmp/www"
+filler ${#body_books} >"$tmp/www/books"
+filler ${#body_articles} >"$tmp/www/articles"
 cat >"$tmp/nginx.conf" <<NGINX
 worker_processes $(nproc);
 pid $tmp/nginx.pid;
@@ -141,8 +147,8 @@ http {
         default_type "application/json";
         location /guard-401 { return 401 "$(filler ${#body_401})"; }
         location /guard-404 { return 404 "$(filler ${#body_404})"; }
-        location /books { return 200 "$(filler ${#body_books})"; }
-        location /articles { return 200 "$(filler ${#body_articles})"; }
+        location = /books { alias $tmp/www/books; }
+        location = /articles { alias $tmp/www/articles; }
         location /create { return 201 "$(filler ${#body_create})"; }
         location /login { return 200 "$(filler ${#body_login})"; }
     }

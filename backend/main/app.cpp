@@ -30,10 +30,6 @@ storage::Config ConfigFromEnv() {
         unsigned long n = std::strtoul(max.c_str(), &end, 10);
         if (*end == '\0' && n > 0 && n <= 1000) config.MaxConns = n;
     }
-    if (std::string prepared = Env("DB_PREPARED_STATEMENTS");
-        prepared == "off" || prepared == "false" || prepared == "0") {
-        config.PreparedStatements = false;
-    }
     return config;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "models/migrate.hpp"
 #include "storage/detail/pool.hpp"
@@ -337,6 +338,16 @@ class pgDB final : public DB {
     bool prepare_;
 };
 
+// DB_PREPARED_STATEMENTS (on by default): each connection prepares a text once
+// and reuses it. "off" sends every statement unnamed, for proxies that pool
+// by transaction and cannot follow named statements.
+bool PreparedStatementsOn() {
+    const char* value = std::getenv("DB_PREPARED_STATEMENTS");
+    if (value == nullptr) return true;
+    std::string_view v(value);
+    return !(v == "off" || v == "false" || v == "0");
+}
+
 // Set once by NewConnection, before any request is served; read-only afterwards.
 Handle database;
 
@@ -345,7 +356,7 @@ Handle database;
 Handle NewConnection(const Config& config) {
     Pool::Params params{{"host", config.Host},         {"port", config.Port},     {"user", config.User},
                         {"password", config.Password}, {"dbname", config.DBName}, {"sslmode", config.SSLMode}};
-    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, config.PreparedStatements);
+    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, PreparedStatementsOn());
     if (Status pinged = db->Ping(); !pinged) {
         detail::LogOpenFailure(SourceLocation::current(), pinged.error().text);
         WriteStdout("could not load the database\n");

@@ -25,10 +25,6 @@ struct Config {
     std::string DBName;
     std::string SSLMode;
     std::size_t MaxConns = 20;  // DB_MAX_CONNS
-    // DB_PREPARED_STATEMENTS: each connection prepares a text once and reuses
-    // it; off sends every statement unnamed (for proxies that pool by
-    // transaction and cannot follow named statements).
-    bool PreparedStatements = true;
 };
 
 // A value bound to a "?" placeholder. Values always travel as parameters.

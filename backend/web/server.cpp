@@ -188,6 +188,7 @@ struct Server::Impl {
     std::mutex in_flight_mutex;
     std::condition_variable in_flight_done;
     std::size_t in_flight = 0;  // requests read and not yet answered on the wire
+    std::size_t handlers = 0;   // request coroutines not yet returned
     std::atomic<bool> stopping{false};
 
     // One single-threaded I/O context per thread, each connection on one of
@@ -200,6 +201,7 @@ struct Server::Impl {
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> io_threads;
     bool running = false;
+    std::thread::id run_thread;  // the caller of Run(), serving the first I/O context
     bool banner_printed = false;
 
     void BeginRequest() {
@@ -209,6 +211,14 @@ struct Server::Impl {
     void EndRequest() {
         std::lock_guard lock(in_flight_mutex);
         if (--in_flight == 0) in_flight_done.notify_all();
+    }
+    void BeginHandler() {
+        std::lock_guard lock(in_flight_mutex);
+        ++handlers;
+    }
+    void EndHandler() {
+        std::lock_guard lock(in_flight_mutex);
+        if (--handlers == 0) in_flight_done.notify_all();
     }
 
     void Accept();
@@ -274,7 +284,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
         answering_ = true;
         server_.BeginRequest();
-        auto context = std::make_unique<Context>(server_.app, std::move(request));
+        // Shared, as the coroutine body that holds it must be copyable.
+        auto context = std::make_shared<Context>(server_.app, std::move(request));
         if (!server_.app.HasRoute(*context)) {
             // Only middleware and the not-found answer run: nothing waits, so
             // no coroutine is needed.
@@ -292,9 +303,11 @@ class Session : public std::enable_shared_from_this<Session> {
                 context.reset();
             },
             [self = shared_from_this()] {
+                self->server_.EndHandler();
                 self->close_after_ = !self->keep_alive_;
                 self->WriteRest(0);
             });
+        server_.BeginHandler();
         handler->Start();
     }
 
@@ -536,6 +549,7 @@ void Server::Run() {
     s.running = true;
     for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
     for (std::size_t i = 1; i < s.ios.size(); ++i) s.io_threads.emplace_back([&s, i] { s.ios[i]->run(); });
+    s.run_thread = std::this_thread::get_id();
     s.ios.front()->run();
 }
 
@@ -551,6 +565,13 @@ void Server::Stop() {
     if (s.running) {
         std::unique_lock lock(s.in_flight_mutex);
         s.in_flight_done.wait_for(lock, kStopGrace, [&s] { return s.in_flight == 0; });
+        // A handler still waiting (on the database, say) is let finish, as
+        // its loop must keep running for it: a coroutine left suspended when
+        // the loops stop could never end cleanly.
+        bool on_io_thread = s.run_thread == std::this_thread::get_id() ||
+                            std::any_of(s.io_threads.begin(), s.io_threads.end(),
+                                        [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+        if (!on_io_thread) s.in_flight_done.wait(lock, [&s] { return s.handlers == 0; });
     }
     s.work.clear();
     for (auto& io : s.ios) io->stop();

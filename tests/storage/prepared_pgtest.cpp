@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -14,9 +15,18 @@ namespace {
 storage::Handle OpenWithOneConnection(storage::Config& config, bool prepared) {
     config = FreshDatabase();
     config.MaxConns = 1;
-    config.PreparedStatements = prepared;
-    CaptureFd quiet;
-    return storage::NewConnection(config);
+    if (prepared) {
+        ::unsetenv("DB_PREPARED_STATEMENTS");
+    } else {
+        ::setenv("DB_PREPARED_STATEMENTS", "off", 1);
+    }
+    storage::Handle db;
+    {
+        CaptureFd quiet;
+        db = storage::NewConnection(config);
+    }
+    ::unsetenv("DB_PREPARED_STATEMENTS");
+    return db;
 }
 
 // How often the pooled connection has prepared this text (it lists its own statements).

@@ -1,0 +1,84 @@
+// Inputs nested as deep as the server accepts, handled inside a request's
+// coroutine (whose stack is far smaller than a thread's): each is answered,
+// and the server goes on serving.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "support/capture.hpp"
+#include "support/fake_scholar.hpp"
+#include "support/test_app.hpp"
+
+namespace tenvar::testing {
+namespace {
+
+std::string Nested(std::string_view open, std::string_view inner, std::string_view close, int depth) {
+    std::string out;
+    out.reserve((open.size() + close.size()) * depth + inner.size());
+    for (int i = 0; i < depth; ++i) out += open;
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += close;
+    return out;
+}
+
+class DeepInputTest : public ::testing::Test {
+  protected:
+    void ExpectStillServing() {
+        HttpResponse books = app_.Request("GET", "/tenvar/books", "", {{"Authorization", "Bearer " + token_}});
+        EXPECT_EQ(books.status, 200);
+    }
+
+    TestApp app_;
+    std::string token_ = app_.User("ann");
+};
+
+TEST_F(DeepInputTest, BodiesNestedToTheLimitAreAnswered) {
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string body;
+        int status;
+        const char* answer_part;
+    };
+    const Case cases[] = {
+        // The decoder's own limit is 10,000 levels: that deep is parsed, one more is refused first.
+        {"JSON at the depth limit", "application/json", "{\"name\":" + Nested("[", "1", "]", 9999) + "}", 500,
+         "json: cannot unmarshal"},
+        {"JSON beyond the depth limit", "application/json", "{\"name\":" + Nested("[", "1", "]", 10000) + "}", 500,
+         "exceeded max depth"},
+        {"XML nested deep", "application/xml", "<a><name>" + Nested("<x>", "1", "</x>", 100000) + "</name></a>", 0, ""},
+    };
+    CaptureFd quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r = app_.Request("POST", "/tenvar/articles/create", c.body,
+                                      {{"Authorization", "Bearer " + token_}, {"Content-Type", c.type}});
+        EXPECT_NE(r.status, 0) << "no answer";
+        if (c.status != 0) EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.body.find(c.answer_part), std::string::npos) << r.body.substr(0, 200);
+        ExpectStillServing();
+    }
+}
+
+TEST(DeepSearchPageTest, APageNestedHalfAMillionDeepIsRead) {
+    FakeScholar fake;
+    std::string page = "<div class=\"gs_ri\"><div class=\"gs_a\">x</div><div class=\"gs_rs\">";
+    for (int i = 0; i < 500000; ++i) page += "<span>";
+    page += "deep";
+    fake.SetAnswer(200, page);
+    ::setenv("SCHOLAR_BASE_URL", fake.BaseUrl().c_str(), 1);
+    {
+        TestApp app;
+        std::string token = app.User("ann");
+        CaptureFd quiet;
+        HttpResponse r =
+            app.Request("GET", "/tenvar/articles/search?query=deep", "", {{"Authorization", "Bearer " + token}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\"deep\""), std::string::npos) << r.body.substr(0, 300);
+    }
+    ::unsetenv("SCHOLAR_BASE_URL");
+}
+
+}  // namespace
+}  // namespace tenvar::testing
