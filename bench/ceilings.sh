@@ -48,14 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # host port: up to 30 s
-    for _ in $(seq 300); do
-        (exec 9<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on $1:$2" >&2
-    return 1
-}
+source bench/lib.sh
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR ? v[int((NR + 1) / 2)] : "n/a")}'; }
 
@@ -130,33 +123,12 @@ filler() { head -c "$1" /dev/zero | tr '\0' 'x'; }
 mkdir -p "$tmp/www"
 filler ${#body_books} >"$tmp/www/books"
 filler ${#body_articles} >"$tmp/www/articles"
-cat >"$tmp/nginx.conf" <<NGINX
-worker_processes $(nproc);
-pid $tmp/nginx.pid;
-error_log $tmp/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $tmp/nginx-body;
-    proxy_temp_path $tmp/nginx-proxy;
-    fastcgi_temp_path $tmp/nginx-fastcgi;
-    uwsgi_temp_path $tmp/nginx-uwsgi;
-    scgi_temp_path $tmp/nginx-scgi;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        default_type "application/json";
-        location /guard-401 { return 401 "$(filler ${#body_401})"; }
-        location /guard-404 { return 404 "$(filler ${#body_404})"; }
+start_nginx "$nginx_port" application/json "
+        location /guard-401 { return 401 \"$(filler ${#body_401})\"; }
+        location /guard-404 { return 404 \"$(filler ${#body_404})\"; }
         location = /books { alias $tmp/www/books; }
         location = /articles { alias $tmp/www/articles; }
-        location /create { return 201 "$(filler ${#body_create})"; }
-        location /login { return 200 "$(filler ${#body_login})"; }
-    }
-}
-NGINX
-/usr/sbin/nginx -p "$tmp" -c "$tmp/nginx.conf" -g 'daemon off;' 2>"$tmp/nginx-start.log" &
-nginx_pid=$!
-wait_for_port 127.0.0.1 "$nginx_port"
+        location /create { return 201 \"$(filler ${#body_create})\"; }"
 
 cat >"$tmp/create.lua" <<'LUA'
 wrk.method = "POST"
@@ -283,23 +255,9 @@ printf '%-10s %10s %9s | %10s %10s %10s | %6s  0.9 of bcrypt on all cores (%s co
 
 # The idle connections, as bench/run.sh measures them.
 idle=${BENCH_IDLE:-10000}
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-before=$(rss_kib "$server_pid")
-mkfifo "$tmp/idle-in"
-(ulimit -n "$(ulimit -Hn)" && exec timeout 300 python3 bench/idle_connections.py 127.0.0.1 "$server_port" "$idle") \
-    <"$tmp/idle-in" >"$tmp/idle-out" &
-helper=$!
-exec 3>"$tmp/idle-in"
-for _ in $(seq 1200); do
-    grep -q '^ready' "$tmp/idle-out" 2>/dev/null && break
-    kill -0 "$helper" 2>/dev/null || break
-    sleep 0.1
-done
-with=$(rss_kib "$server_pid")
-echo >&3
-exec 3>&-
-wait "$helper" || true
-awk -v b="$before" -v w="$with" -v n="$idle" 'BEGIN {printf "idle       %d connections: %.2f KiB each (target 3 KiB)\n", n, (w - b) / n}'
+IFS='|' read -r _ before with alive <<<"$(measure_idle 127.0.0.1 "$server_port" "$idle" "$server_pid")"
+awk -v b="$before" -v w="$with" -v n="$idle" -v alive="$alive" \
+    'BEGIN {printf "idle       %d connections: %.2f KiB each (target 3 KiB); %s\n", n, (w - b) / n, alive}'
 
 # Title search: the store's LIKE query at 10,000 and at BENCH_BIG articles.
 title() {  # label

@@ -19,6 +19,9 @@ namespace {
 using detail::Pool;
 using Clock = std::chrono::steady_clock;
 
+// A day: any larger timeout is surely a typing error.
+constexpr unsigned long kMaxTimeoutSeconds = 86400;
+
 // The bound values in libpq's form. Byte strings (and texts holding a NUL
 // byte) travel in binary format, everything else as text that PostgreSQL
 // converts to the column's type.
@@ -212,8 +215,8 @@ class TxOn final : public Tx {
 
 class pgDB final : public DB {
   public:
-    pgDB(Pool::Params params, std::size_t max_conns, bool prepare)
-        : pool_(std::move(params), max_conns), prepare_(prepare) {}
+    pgDB(Pool::Params params, std::size_t max_conns, Pool::Timeouts timeouts, bool prepare)
+        : pool_(std::move(params), max_conns, timeouts), prepare_(prepare) {}
 
     // Opens one connection, so a database that is down shows at start-up.
     Status Ping() {
@@ -348,6 +351,17 @@ bool PreparedStatementsOn() {
     return !(v == "off" || v == "false" || v == "0");
 }
 
+// DB_CONNECT_TIMEOUT and DB_STATEMENT_TIMEOUT: whole seconds, 0 (the default)
+// for none. Anything else is ignored like an unset value.
+std::chrono::seconds SecondsFromEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::chrono::seconds(0);
+    char* end = nullptr;
+    unsigned long n = std::strtoul(value, &end, 10);
+    if (*end != '\0' || n > kMaxTimeoutSeconds) return std::chrono::seconds(0);
+    return std::chrono::seconds(n);
+}
+
 // Set once by NewConnection, before any request is served; read-only afterwards.
 Handle database;
 
@@ -356,7 +370,13 @@ Handle database;
 Handle NewConnection(const Config& config) {
     Pool::Params params{{"host", config.Host},         {"port", config.Port},     {"user", config.User},
                         {"password", config.Password}, {"dbname", config.DBName}, {"sslmode", config.SSLMode}};
-    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, PreparedStatementsOn());
+    Pool::Timeouts timeouts{SecondsFromEnv("DB_CONNECT_TIMEOUT"), SecondsFromEnv("DB_STATEMENT_TIMEOUT")};
+    if (timeouts.free_slot.count() > 0) {
+        // PostgreSQL cancels a statement that runs longer; the wait for a
+        // free connection is bounded by the pool.
+        params.emplace_back("options", "-c statement_timeout=" + std::to_string(timeouts.free_slot.count() * 1000));
+    }
+    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, timeouts, PreparedStatementsOn());
     if (Status pinged = db->Ping(); !pinged) {
         detail::LogOpenFailure(SourceLocation::current(), pinged.error().text);
         WriteStdout("could not load the database\n");

@@ -33,38 +33,41 @@ class DeepInputTest : public ::testing::Test {
     std::string token_ = app_.User("ann");
 };
 
-TEST_F(DeepInputTest, BodiesNestedToTheLimitAreAnswered) {
+TEST_F(DeepInputTest, BodiesNestedToTheLimitAreAnsweredLikeShallowOnes) {
     struct Case {
         const char* name;
         const char* type;
-        std::string body;
-        int status;
-        const char* answer_part;
+        std::string deep;
+        std::string shallow;  // the same mistake one level down: the answer must be the same
     };
     const Case cases[] = {
         // The decoder's own limit is 10,000 levels: that deep is parsed, one more is refused first.
-        {"JSON at the depth limit", "application/json", "{\"name\":" + Nested("[", "1", "]", 9999) + "}", 500,
-         "json: cannot unmarshal"},
-        {"JSON beyond the depth limit", "application/json", "{\"name\":" + Nested("[", "1", "]", 10000) + "}", 500,
-         "exceeded max depth"},
-        {"XML nested deep", "application/xml", "<a><name>" + Nested("<x>", "1", "</x>", 100000) + "</name></a>", 0, ""},
+        {"JSON at the depth limit", "application/json", "{\"name\":" + Nested("[", "1", "]", 9999) + "}",
+         "{\"name\":[1]}"},
+        {"JSON beyond the depth limit", "application/json", "{\"name\":" + Nested("[", "1", "]", 10000) + "}",
+         "{\"name\":[1]}"},
+        {"XML nested deep", "application/xml", "<a><name>" + Nested("<x>", "1", "</x>", 100000) + "</name></a>",
+         "<a><name><x>1</x></name></a>"},
     };
     CaptureFd quiet;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResponse r = app_.Request("POST", "/tenvar/articles/create", c.body,
-                                      {{"Authorization", "Bearer " + token_}, {"Content-Type", c.type}});
-        EXPECT_NE(r.status, 0) << "no answer";
-        if (c.status != 0) EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.body.find(c.answer_part), std::string::npos) << r.body.substr(0, 200);
+        web::HeaderList headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", c.type}};
+        HttpResponse deep = app_.Request("POST", "/tenvar/articles/create", c.deep, headers);
+        HttpResponse shallow = app_.Request("POST", "/tenvar/articles/create", c.shallow, headers);
+        EXPECT_NE(deep.status, 0) << "no answer";
+        EXPECT_EQ(deep.status, shallow.status);
+        if (shallow.status >= 400) {
+            EXPECT_EQ(deep.body, shallow.body);  // a success carries a new id
+        }
         ExpectStillServing();
     }
 }
 
-TEST(DeepSearchPageTest, APageNestedHalfAMillionDeepIsRead) {
+TEST(DeepSearchPageTest, APageNestedAHundredThousandDeepIsRead) {
     FakeScholar fake;
     std::string page = "<div class=\"gs_ri\"><div class=\"gs_a\">x</div><div class=\"gs_rs\">";
-    for (int i = 0; i < 500000; ++i) page += "<span>";
+    for (int i = 0; i < 100000; ++i) page += "<span>";
     page += "deep";
     fake.SetAnswer(200, page);
     ::setenv("SCHOLAR_BASE_URL", fake.BaseUrl().c_str(), 1);

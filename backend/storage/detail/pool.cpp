@@ -34,7 +34,8 @@ Pool::Lease::~Lease() {
     if (pool_ && conn_) pool_->Release(std::move(conn_), broken_);
 }
 
-Pool::Pool(Params params, std::size_t max_conns) : params_(std::move(params)), max_conns_(max_conns ? max_conns : 1) {}
+Pool::Pool(Params params, std::size_t max_conns, Timeouts timeouts)
+    : params_(std::move(params)), max_conns_(max_conns ? max_conns : 1), timeouts_(timeouts) {}
 
 Result<Pool::Lease> Pool::Acquire() {
     std::unique_ptr<Connection> conn;
@@ -47,16 +48,26 @@ Result<Pool::Lease> Pool::Acquire() {
                 idle_.pop_back();
             }
         } else {
+            coro::Deadline deadline = timeouts_.free_slot.count() > 0
+                                          ? std::chrono::steady_clock::now() + timeouts_.free_slot
+                                          : coro::kNoDeadline;
             Waiter waiter;
             coro::Suspendable* co = coro::Current();
             if (co) waiter.wake = co->Waker();
             waiters_.push_back(&waiter);
             if (co) {
                 lock.unlock();
-                co->Suspend();
+                co->Suspend(deadline);
                 lock.lock();
             } else {
-                granted_.wait(lock, [&] { return waiter.granted; });
+                granted_.wait_until(lock, deadline, [&] { return waiter.granted; });
+            }
+            if (!waiter.granted) {
+                // The slot may still come to this waiter, so it leaves the queue under the lock.
+                std::erase(waiters_, &waiter);
+                return Fail(Error{
+                    "timeout: no free database connection within " + std::to_string(timeouts_.free_slot.count()) + "s",
+                    0, Error::Kind::kConnection});
             }
             conn = std::move(waiter.conn);
         }
@@ -111,10 +122,14 @@ Result<std::unique_ptr<Connection>> Pool::Connect() const {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     auto conn = std::make_unique<Connection>();
-    conn->pg = detail::Connect(keys, values);
+    coro::Deadline deadline =
+        timeouts_.connect.count() > 0 ? std::chrono::steady_clock::now() + timeouts_.connect : coro::kNoDeadline;
+    bool timed_out = false;
+    conn->pg = detail::Connect(keys, values, deadline, timed_out);
     if (!conn->pg || PQstatus(conn->pg.get()) != CONNECTION_OK) {
+        std::string reason = timed_out ? std::string("timeout expired") : TrimmedMessage(conn->pg.get());
         Error error{"failed to connect to `host=" + Param(params_, "host") + " user=" + Param(params_, "user") +
-                        " database=" + Param(params_, "dbname") + "`: " + TrimmedMessage(conn->pg.get()),
+                        " database=" + Param(params_, "dbname") + "`: " + reason,
                     0, Error::Kind::kConnection};
         return Fail(std::move(error));
     }

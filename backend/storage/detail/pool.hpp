@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -49,7 +50,13 @@ class Pool {
         bool broken_ = false;
     };
 
-    Pool(Params params, std::size_t max_conns);
+    // Zero: no limit of our own.
+    struct Timeouts {
+        std::chrono::seconds connect{0};    // opening a connection
+        std::chrono::seconds free_slot{0};  // waiting for a connection while all are in use
+    };
+
+    Pool(Params params, std::size_t max_conns, Timeouts timeouts);
 
     // The connection-level failure names host, user and database, never the password.
     Result<Lease> Acquire();
@@ -68,6 +75,7 @@ class Pool {
 
     Params params_;
     std::size_t max_conns_;
+    Timeouts timeouts_;
     std::mutex mutex_;
     std::condition_variable granted_;
     std::size_t in_use_ = 0;

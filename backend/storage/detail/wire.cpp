@@ -2,20 +2,28 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include "support/coroutine.hpp"
 
 namespace tenvar::storage::detail {
 
-bool WaitSocket(PGconn* conn, bool writable) {
+bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline) {
     int fd = PQsocket(conn);
     if (fd < 0) return false;
-    if (coro::Suspendable* co = coro::Current()) return co->WaitReady(fd, writable);
+    if (coro::Suspendable* co = coro::Current()) return co->WaitReady(fd, writable, deadline);
     pollfd watched{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
     int n;
     do {
-        n = ::poll(&watched, 1, -1);
+        int timeout = -1;
+        if (deadline != coro::kNoDeadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+        }
+        n = ::poll(&watched, 1, timeout);
     } while (n < 0 && errno == EINTR);
     return n > 0;
 }
@@ -48,12 +56,19 @@ ResultPtr CommandResult(PGconn* conn) {
     return first;
 }
 
-ConnPtr Connect(const std::vector<const char*>& keys, const std::vector<const char*>& values) {
+ConnPtr Connect(const std::vector<const char*>& keys,
+                const std::vector<const char*>& values,
+                coro::Deadline deadline,
+                bool& timed_out) {
+    timed_out = false;
     ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 0));
     if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) return conn;
     for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
         if (state == PGRES_POLLING_OK || state == PGRES_POLLING_FAILED) break;
-        if (!WaitSocket(conn.get(), state == PGRES_POLLING_WRITING)) break;
+        if (!WaitSocket(conn.get(), state == PGRES_POLLING_WRITING, deadline)) {
+            timed_out = std::chrono::steady_clock::now() >= deadline;
+            break;
+        }
         state = PQconnectPoll(conn.get());
     }
     if (PQstatus(conn.get()) == CONNECTION_OK) PQsetnonblocking(conn.get(), 1);

@@ -166,7 +166,7 @@ ctx::fiber Coroutine::Enter(ctx::fiber&& caller) {
     return std::move(caller_);
 }
 
-void Coroutine::Suspend() {
+void Coroutine::Yield() {
 #ifdef TENVAR_ASAN_FIBERS
     __sanitizer_start_switch_fiber(&asan_fake_stack_, caller_bottom_, caller_size_);
 #endif
@@ -179,41 +179,68 @@ void Coroutine::Suspend() {
 #endif
 }
 
-bool Coroutine::WaitReady(int fd, bool writable) {
+void Coroutine::EndWait(std::uint64_t wait, bool in_time) {
+    if (!waiting_ || wait != wait_) return;
+    waiting_ = false;
+    in_time_ = in_time;
+    if (deadline_timer_) deadline_timer_->cancel();
+    Resume();
+}
+
+bool Coroutine::Suspend(coro::Deadline deadline) {
+    std::uint64_t wait = wait_;  // the number Waker() handed out
+    waiting_ = true;
+    if (deadline != coro::kNoDeadline) {
+        if (!deadline_timer_) deadline_timer_ = std::make_unique<asio::steady_timer>(executor_);
+        deadline_timer_->expires_at(deadline);
+        deadline_timer_->async_wait([self = shared_from_this(), wait](const boost::system::error_code& ec) {
+            if (!ec) self->EndWait(wait, false);
+        });
+    }
+    Yield();
+    ++wait_;
+    return in_time_;
+}
+
+bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
     // The descriptor is only watched, never owned: release() below leaves it open.
     asio::posix::stream_descriptor watched(executor_);
     boost::system::error_code ec;
     watched.assign(fd, ec);
     if (ec) return false;
-    bool ready = false;
+    auto failed = std::make_shared<bool>(false);
     watched.async_wait(
         writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
-        [self = shared_from_this(), &ready](const boost::system::error_code& wait_ec) {
-            ready = !wait_ec;
-            self->Resume();
+        [self = shared_from_this(), wait = wait_, failed](const boost::system::error_code& wait_ec) {
+            if (wait_ec == asio::error::operation_aborted) return;
+            *failed = static_cast<bool>(wait_ec);
+            self->EndWait(wait, true);
         });
-    Suspend();
-    watched.release();
-    return ready;
+    bool in_time = Suspend(deadline);
+    watched.release();  // cancels the wait when the deadline came first
+    return in_time && !*failed;
 }
 
 void Coroutine::RunOn(coro::Pool pool, const std::function<void()>& job) {
     asio::thread_pool& target = pool == coro::Pool::kCpu ? pools_.cpu : pools_.blocking;
     std::exception_ptr failure;
-    asio::post(target, [self = shared_from_this(), &job, &failure] {
+    std::function<void()> wake = Waker();
+    asio::post(target, [&job, &failure, wake] {
         try {
             job();
         } catch (...) {
             failure = std::current_exception();
         }
-        asio::post(self->executor_, [self] { self->Resume(); });
+        wake();
     });
-    Suspend();
+    Suspend(coro::kNoDeadline);
     if (failure) std::rethrow_exception(failure);
 }
 
 std::function<void()> Coroutine::Waker() {
-    return [self = shared_from_this()] { asio::post(self->executor_, [self] { self->Resume(); }); };
+    return [self = shared_from_this(), wait = wait_] {
+        asio::post(self->executor_, [self, wait] { self->EndWait(wait, true); });
+    };
 }
 
 }  // namespace tenvar::web::detail

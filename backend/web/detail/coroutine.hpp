@@ -1,10 +1,12 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/context/fiber.hpp>
 #include <boost/context/stack_context.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>  // Boost 1.74's Asio misses it under C++20
@@ -40,15 +42,20 @@ class Coroutine final : public coro::Suspendable, public std::enable_shared_from
     // the body has returned and its stack is gone.
     void Start();
 
-    bool WaitReady(int fd, bool writable) override;
+    bool WaitReady(int fd, bool writable, coro::Deadline deadline) override;
     void RunOn(coro::Pool pool, const std::function<void()>& job) override;
     std::function<void()> Waker() override;
-    void Suspend() override;
+    bool Suspend(coro::Deadline deadline) override;
 
   private:
     class StackLease;
 
     void Resume();
+    // Back to the loop until Resume().
+    void Yield();
+    // Ends the current wait (if `wait` is still it) and resumes; the first of
+    // the events a wait races for wins, the others find it over.
+    void EndWait(std::uint64_t wait, bool in_time);
     boost::context::fiber Enter(boost::context::fiber&& caller);
 
     boost::asio::any_io_executor executor_;
@@ -59,6 +66,10 @@ class Coroutine final : public coro::Suspendable, public std::enable_shared_from
     boost::context::fiber caller_;  // the loop while the coroutine runs
     boost::context::stack_context stack_{};
     bool finished_ = false;
+    std::uint64_t wait_ = 0;  // numbers the waits; the current one while waiting_
+    bool waiting_ = false;
+    bool in_time_ = false;  // how the last wait ended
+    std::unique_ptr<boost::asio::steady_timer> deadline_timer_;
     // The sanitizers must be told of every switch between stacks.
     void* asan_fake_stack_ = nullptr;
     const void* caller_bottom_ = nullptr;
