@@ -132,11 +132,11 @@ constexpr std::string_view kConstraintExists =
     "constraint_name = ?";
 // Index names are unique within a schema, so the name alone decides.
 constexpr std::string_view kIndexExists = "SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND indexname = ?";
-constexpr std::string_view kTrigramsUsable =
-    "SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') OR "
-    "(EXISTS (SELECT 1 FROM pg_available_extensions WHERE name = 'pg_trgm') AND "
-    "has_database_privilege(current_database(), 'CREATE'))";
-constexpr std::string_view kCreateTrigrams = "CREATE EXTENSION IF NOT EXISTS pg_trgm";
+constexpr std::string_view kTrigramsState =
+    "SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS installed, "
+    "EXISTS (SELECT 1 FROM pg_available_extensions WHERE name = 'pg_trgm') AND "
+    "has_database_privilege(current_database(), 'CREATE') AS creatable";
+constexpr std::string_view kCreateTrigrams = "CREATE EXTENSION pg_trgm";
 constexpr std::string_view kTitleTrigramIndex = "idx_articles_name_trgm";
 constexpr std::string_view kCreateTitleTrigramIndex =
     R"(CREATE INDEX IF NOT EXISTS "idx_articles_name_trgm" ON "articles" USING gin ("name" gin_trgm_ops))";
@@ -310,11 +310,14 @@ Status MigrateArticle(storage::DB& db) {
 }
 
 Status MigrateTitleSearch(storage::DB& db) {
-    // Asked first, so a database without the extension costs no failed statement.
-    Result<storage::Rows> usable = db.Exec(kTrigramsUsable);
-    if (!usable) return Fail(usable.error());
-    if (!usable->Bool(0, 0)) return Fail("the pg_trgm extension is not available to this user");
-    if (Result<storage::Rows> made = db.Exec(kCreateTrigrams); !made) return Fail(made.error());
+    // Asked first, so that a database without the extension costs no failed
+    // statement and one that has it sees no schema change.
+    Result<storage::Rows> state = db.Exec(kTrigramsState);
+    if (!state) return Fail(state.error());
+    if (!state->Bool(0, 0)) {
+        if (!state->Bool(0, 1)) return Fail("the pg_trgm extension is not available to this user");
+        if (Result<storage::Rows> made = db.Exec(kCreateTrigrams); !made) return Fail(made.error());
+    }
     Result<storage::Rows> schema = db.Exec(kCurrentSchema);
     if (!schema) return Fail(schema.error());
     Result<storage::Rows> found = db.Exec(kIndexExists, {std::string(schema->Text(0, 0)), kTitleTrigramIndex});
