@@ -8,7 +8,12 @@ packages=(
     libboost-dev libboost-context-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
+    chromium
 )
+# The browser test runs on Node.js and npm; a machine that has them from
+# elsewhere (a newer Node.js) keeps its own, which Debian's would conflict with.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "main/app.hpp"
+#include "routes/app.hpp"
+#include "services/review_settings.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
@@ -34,9 +36,17 @@ int main() {
         return 2;
     }
     storage::Config config = app::ConfigFromEnv();
+    if (auto review = services::ReviewSettingsFromEnv(); !review) {
+        std::cerr << review.error().text << '\n';
+        return 1;
+    }
     storage::NewConnection(config);
     if (const char* key = std::getenv("SECRET_KEY"); key == nullptr || *key == '\0') {
         std::cout << "warning: SECRET_KEY is empty: no access token will be issued or accepted" << std::endl;
+    }
+    if (Result<routes::WebAppSettings> web_app = routes::WebAppSettingsFromEnv(); !web_app) {
+        std::cerr << web_app.error().text << '\n';
+        return 1;
     }
     std::unique_ptr<web::App> application = app::BuildApp();
 

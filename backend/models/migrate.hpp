@@ -12,6 +12,8 @@ Status MigrateBooks(storage::DB& db);
 Status MigrateUser(storage::DB& db);
 // articles, article_links, article_quotes, article_flashcards; stops at the first failure.
 Status MigrateArticle(storage::DB& db);
+// review_states and review_logs, which the flashcards step is followed by.
+Status MigrateReview(storage::DB& db);
 
 // The title search matches anywhere in a name (LIKE '%...%'): with PostgreSQL's
 // pg_trgm extension, a trigram index on articles(name) serves it instead of a
