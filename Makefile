@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-test format check-format clean
+.PHONY: run test test-tsan setup build build-test build-tsan format check-format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -23,11 +23,31 @@ build-test: setup
 test: build-test
 	@cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The same suite under the thread sanitizer, in a build directory of its own:
+# requests share the database pool and hand work between threads.
+build-tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTENVAR_WERROR=ON -DTENVAR_TSAN=ON > /dev/null
+	@ninja -C build-tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) --timeout 900
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
-check-format:
+check-# The same suite under the thread sanitizer, in a build directory of its own:
+# requests share the database pool and hand work between threads.
+build-tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTENVAR_WERROR=ON -DTENVAR_TSAN=ON > /dev/null
+	@ninja -C build-tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) --timeout 900
+
+format:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	@rm -rf build-release build-test
+	@rm -rf build-release build-test build-tsan

@@ -38,14 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # host port: up to 30 s
-    for _ in $(seq 300); do
-        (exec 9<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on $1:$2" >&2
-    return 1
-}
+source bench/lib.sh
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-release -j2 tenvar >/dev/null

@@ -37,14 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # host port: up to 30 s
-    for _ in $(seq 300); do
-        (exec 9<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on $1:$2" >&2
-    return 1
-}
+source bench/lib.sh
 
 rss() { [ -n "$1" ] && awk '/^VmRSS/ {print $2 " " $3}' "/proc/$1/status" || echo "n/a (no PID)"; }
 
@@ -72,28 +65,7 @@ else
 fi
 wait_for_port "${target%:*}" "${target##*:}"
 
-cat >"$tmp/nginx.conf" <<NGINX
-worker_processes $(nproc);
-pid $tmp/nginx.pid;
-error_log $tmp/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $tmp/nginx-body;
-    proxy_temp_path $tmp/nginx-proxy;
-    fastcgi_temp_path $tmp/nginx-fastcgi;
-    uwsgi_temp_path $tmp/nginx-uwsgi;
-    scgi_temp_path $tmp/nginx-scgi;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        default_type "text/plain; charset=utf-8";
-        location / { return 404 "Cannot GET /elsewhere"; }
-    }
-}
-NGINX
-/usr/sbin/nginx -p "$tmp" -c "$tmp/nginx.conf" -g 'daemon off;' 2>"$tmp/nginx-start.log" &
-nginx_pid=$!
-wait_for_port 127.0.0.1 "$nginx_port"
+start_nginx "$nginx_port" "text/plain; charset=utf-8" '        location / { return 404 "Cannot GET /elsewhere"; }'
 
 measure() {  # label url
     local out

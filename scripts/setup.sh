@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config make
-    libboost-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
+    libboost-dev libboost-context-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
     python3-prometheus-client  # the tests' independent parser of the metrics format

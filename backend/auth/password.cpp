@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "metrics/metrics.hpp"
+#include "support/coroutine.hpp"
 
 namespace tenvar::auth {
 
@@ -74,12 +75,23 @@ bool IsBcryptHash(std::string_view hash) {
     return std::all_of(hash.begin() + 7, hash.end(), IsBcryptChar);
 }
 
-// crypt_rn over a password and a setting (a salt or a whole hash); "" on failure.
-std::string Crypt(const std::string& password, const char* setting) {
+std::string CryptHere(const std::string& password, const char* setting) {
     auto data = std::make_unique<crypt_data>();  // value-initialised: zeroed, as crypt_rn requires
     const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
     std::string result = (out == nullptr || out[0] == '*') ? std::string() : std::string(out);
     OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+    return result;
+}
+
+// crypt_rn over a password and a setting (a salt or a whole hash); "" on failure.
+// It takes tens of milliseconds of CPU: a request's coroutine has it run on the
+// CPU pool, so its I/O thread serves other connections meanwhile.
+std::string Crypt(const std::string& password, const char* setting) {
+    std::string result;
+    coro::RunOutside(coro::Pool::kCpu, [&] {
+        HashingSlot slot;
+        result = CryptHere(password, setting);
+    });
     return result;
 }
 
@@ -100,7 +112,6 @@ Result<std::string> HashPassword(std::string_view password) {
     }
 
     std::string phrase(password);
-    HashingSlot slot;
     std::string hash = Crypt(phrase, salt.data());
     OPENSSL_cleanse(phrase.data(), phrase.size());
     if (hash.size() != kBcryptHashSize) return Fail("bcrypt: hashing failed");
@@ -117,7 +128,6 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
     // The three versions compute alike; only the salt, cost and hash count.
     std::string setting = std::string(kComputedVersion) + std::string(hash.substr(kVersionSize));
 
-    HashingSlot slot;
     std::string computed = Crypt(phrase, setting.c_str());
     OPENSSL_cleanse(phrase.data(), phrase.size());
     return computed.size() == setting.size() && CRYPTO_memcmp(computed.data(), setting.data(), setting.size()) == 0;

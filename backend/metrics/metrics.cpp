@@ -248,6 +248,7 @@ void PoolReturned(bool kept_idle) {
     AddScalar(detail::kPoolInUse, -1);
     if (kept_idle) AddScalar(detail::kPoolIdle, 1);
 }
+void PoolIdleTaken() { AddScalar(detail::kPoolIdle, -1); }
 void PoolClosed(std::size_t idle) { AddScalar(detail::kPoolIdle, -static_cast<int64_t>(idle)); }
 void ObservePoolWait(Clock::duration waited) { Observe(detail::kPoolWait, waited); }
 

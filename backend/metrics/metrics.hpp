@@ -39,6 +39,8 @@ void CountRefused(int status);
 // Database
 void PoolTaken(bool from_idle);
 void PoolReturned(bool kept_idle);
+// An idle connection handed straight to a waiter, whose slot was already counted in use.
+void PoolIdleTaken();
 void PoolClosed(std::size_t idle);
 void ObservePoolWait(Clock::duration waited);
 void CountStatement(StatementOutcome outcome, Clock::duration took);

@@ -162,6 +162,14 @@ constexpr std::string_view kConstraintExists =
     "constraint_name = ?";
 // Index names are unique within a schema, so the name alone decides.
 constexpr std::string_view kIndexExists = "SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND indexname = ?";
+constexpr std::string_view kTrigramsState =
+    "SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS installed, "
+    "EXISTS (SELECT 1 FROM pg_available_extensions WHERE name = 'pg_trgm') AND "
+    "has_database_privilege(current_database(), 'CREATE') AS creatable";
+constexpr std::string_view kCreateTrigrams = "CREATE EXTENSION pg_trgm";
+constexpr std::string_view kTitleTrigramIndex = "idx_articles_name_trgm";
+constexpr std::string_view kCreateTitleTrigramIndex =
+    R"(CREATE INDEX IF NOT EXISTS "idx_articles_name_trgm" ON "articles" USING gin ("name" gin_trgm_ops))";
 constexpr std::string_view kCurrentSchema = "SELECT CURRENT_SCHEMA()";
 constexpr std::string_view kTableColumns =
     "SELECT column_name, is_nullable, data_type, udt_name, character_maximum_length, numeric_precision, "
@@ -338,6 +346,24 @@ Status MigrateReview(storage::DB& db) {
     for (const TableSpec* t : {&kReviewStates, &kReviewLogs}) {
         if (Status done = MigrateStep(db, *t); !done) return done;
     }
+    return {};
+}
+
+Status MigrateTitleSearch(storage::DB& db) {
+    // Asked first, so that a database without the extension costs no failed
+    // statement and one that has it sees no schema change.
+    Result<storage::Rows> state = db.Exec(kTrigramsState);
+    if (!state) return Fail(state.error());
+    if (!state->Bool(0, 0)) {
+        if (!state->Bool(0, 1)) return Fail("the pg_trgm extension is not available to this user");
+        if (Result<storage::Rows> made = db.Exec(kCreateTrigrams); !made) return Fail(made.error());
+    }
+    Result<storage::Rows> schema = db.Exec(kCurrentSchema);
+    if (!schema) return Fail(schema.error());
+    Result<storage::Rows> found = db.Exec(kIndexExists, {std::string(schema->Text(0, 0)), kTitleTrigramIndex});
+    if (!found) return Fail(found.error());
+    if (found->I64(0, 0) > 0) return {};
+    if (Result<storage::Rows> made = db.Exec(kCreateTitleTrigramIndex); !made) return Fail(made.error());
     return {};
 }
 

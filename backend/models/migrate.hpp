@@ -15,4 +15,10 @@ Status MigrateArticle(storage::DB& db);
 // review_states and review_logs, which the flashcards step is followed by.
 Status MigrateReview(storage::DB& db);
 
+// The title search matches anywhere in a name (LIKE '%...%'): with PostgreSQL's
+// pg_trgm extension, a trigram index on articles(name) serves it instead of a
+// scan of every article. Creates the extension (where it is available and the
+// user may create it) and the index; fails, changing nothing, where it cannot.
+Status MigrateTitleSearch(storage::DB& db);
+
 }  // namespace tenvar::models

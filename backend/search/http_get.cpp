@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "search/detail/curl_shared.hpp"
+#include "support/coroutine.hpp"
 
 namespace tenvar::search {
 
@@ -74,7 +75,9 @@ HttpGetError Failure(std::string_view url, std::string_view reason, bool body_re
 
 }  // namespace
 
-tl::expected<HttpResponse, HttpGetError> HttpGet(std::string_view url, const HttpLimits& limits) {
+namespace {
+
+tl::expected<HttpResponse, HttpGetError> HttpGetHere(std::string_view url, const HttpLimits& limits) {
     const std::string url_text(url);
     detail::CurlEasy easy = detail::NewSharedEasyHandle();
     if (!easy) return tl::unexpected(Failure(url, "cannot create an HTTP client handle", false));
@@ -120,6 +123,16 @@ tl::expected<HttpResponse, HttpGetError> HttpGet(std::string_view url, const Htt
     std::string_view reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     bool limit_hit = code == CURLE_OPERATION_TIMEDOUT;
     return tl::unexpected(Failure(url, reason, transfer.final_head && !limit_hit));
+}
+
+}  // namespace
+
+// libcurl's easy interface blocks for the whole exchange: a request's
+// coroutine has it run on the pool for blocking calls and waits there.
+tl::expected<HttpResponse, HttpGetError> HttpGet(std::string_view url, const HttpLimits& limits) {
+    tl::expected<HttpResponse, HttpGetError> outcome = tl::unexpected(HttpGetError{});
+    coro::RunOutside(coro::Pool::kBlocking, [&] { outcome = HttpGetHere(url, limits); });
+    return outcome;
 }
 
 }  // namespace tenvar::search

@@ -1,13 +1,16 @@
 #include "storage/postgres.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "metrics/metrics.hpp"
 #include "models/migrate.hpp"
 #include "storage/detail/pool.hpp"
 #include "storage/detail/pq.hpp"
 #include "storage/detail/statement_log.hpp"
+#include "storage/detail/wire.hpp"
 #include "support/log.hpp"
 
 namespace tenvar::storage {
@@ -16,6 +19,9 @@ namespace {
 
 using detail::Pool;
 using Clock = std::chrono::steady_clock;
+
+// A day: any larger timeout is surely a typing error.
+constexpr unsigned long kMaxTimeoutSeconds = 86400;
 
 // The bound values in libpq's form. Byte strings (and texts holding a NUL
 // byte) travel in binary format, everything else as text that PostgreSQL
@@ -144,16 +150,55 @@ Outcome Finish(Pool::Lease& lease, detail::ResultPtr result, Clock::time_point s
     return Outcome{Fail(std::move(error)), std::nullopt, elapsed};
 }
 
+// Sends one statement: the prepared one when this connection has it (after
+// preparing it, the first time, when prepared statements are on), an unnamed
+// one otherwise. Results are read by the caller. False when sending failed.
+// `failed_prepare` receives the server's refusal of a prepare, which is the
+// statement's own failure.
+bool SendStatement(Pool::Lease& lease,
+                   const std::string& numbered,
+                   const BoundArgs& bound,
+                   bool prepare,
+                   detail::ResultPtr& failed_prepare) {
+    PGconn* conn = lease.get();
+    detail::PreparedStatements& prepared = lease.prepared();
+    std::string_view name = prepare ? prepared.Find(numbered) : std::string_view();
+    if (prepare && name.empty() && prepared.HasRoom()) {
+        std::string fresh = prepared.NewName();
+        if (PQsendPrepare(conn, fresh.c_str(), numbered.c_str(), bound.Count(), nullptr) != 1 || !detail::Flush(conn)) {
+            return false;
+        }
+        detail::ResultPtr made = detail::CommandResult(conn);
+        if (!made) return false;
+        if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+            failed_prepare = std::move(made);
+            return true;
+        }
+        prepared.Add(numbered, std::move(fresh));
+        name = prepared.Find(numbered);
+    }
+    int sent = name.empty() ? PQsendQueryParams(conn, numbered.c_str(), bound.Count(), nullptr, bound.Values(),
+                                                bound.Lengths(), bound.Formats(), 0)
+                            : PQsendQueryPrepared(conn, std::string(name).c_str(), bound.Count(), bound.Values(),
+                                                  bound.Lengths(), bound.Formats(), 0);
+    return sent == 1 && detail::Flush(conn);
+}
+
+// Every statement outside a pipeline passes through here: sent, awaited
+// without holding the thread, timed and logged.
 Result<Rows> RunOn(Pool::Lease& lease,
                    std::string_view sql,
                    const std::vector<Arg>& args,
                    bool require_row,
+                   bool prepare,
                    const SourceLocation& loc) {
     std::string numbered = detail::NumberPlaceholders(sql);
     BoundArgs bound(args);
     Clock::time_point start = Clock::now();
-    detail::ResultPtr result(PQexecParams(lease.get(), numbered.c_str(), bound.Count(), nullptr, bound.Values(),
-                                          bound.Lengths(), bound.Formats(), 0));
+    detail::ResultPtr result;
+    if (SendStatement(lease, numbered, bound, prepare, result) && !result) {
+        result = detail::CommandResult(lease.get());
+    }
     Outcome outcome = Finish(lease, std::move(result), start);
     if (require_row && outcome.rows && outcome.rows->Count() == 0) outcome.rows = Fail(Error::NotFound());
     Log(outcome, sql, args, loc);
@@ -162,19 +207,21 @@ Result<Rows> RunOn(Pool::Lease& lease,
 
 class TxOn final : public Tx {
   public:
-    explicit TxOn(Pool::Lease& lease) : lease_(lease) {}
+    TxOn(Pool::Lease& lease, bool prepare) : lease_(lease), prepare_(prepare) {}
 
     Result<Rows> Exec(std::string_view sql, std::vector<Arg> args, SourceLocation loc) override {
-        return RunOn(lease_, sql, args, false, loc);
+        return RunOn(lease_, sql, args, false, prepare_, loc);
     }
 
   private:
     Pool::Lease& lease_;
+    bool prepare_;
 };
 
 class pgDB final : public DB {
   public:
-    pgDB(Pool::Params params, std::size_t max_conns) : pool_(std::move(params), max_conns) {}
+    pgDB(Pool::Params params, std::size_t max_conns, Pool::Timeouts timeouts, bool prepare)
+        : pool_(std::move(params), max_conns, timeouts), prepare_(prepare) {}
 
     // Opens one connection, so a database that is down shows at start-up.
     Status Ping() {
@@ -195,24 +242,46 @@ class pgDB final : public DB {
         Result<Pool::Lease> lease = Borrow(statements, loc);
         if (!lease) return Fail(lease.error());
         PGconn* conn = lease->get();
+        detail::PreparedStatements& prepared = lease->prepared();
         Clock::time_point start = Clock::now();
+        // Statements this connection has not prepared yet are prepared within
+        // the same round trip, just before they run.
+        std::vector<std::string> preparing(statements.size());  // the name being prepared, or ""
+        std::vector<std::string> texts;
         std::vector<detail::ResultPtr> results;
         bool sent = PQenterPipelineMode(conn) == 1;
         for (std::size_t i = 0; sent && i < statements.size(); ++i) {
-            std::string numbered = detail::NumberPlaceholders(statements[i].sql);
+            texts.push_back(detail::NumberPlaceholders(statements[i].sql));
+            const std::string& numbered = texts.back();
             BoundArgs bound(statements[i].args);
-            sent = PQsendQueryParams(conn, numbered.c_str(), bound.Count(), nullptr, bound.Values(), bound.Lengths(),
-                                     bound.Formats(), 0) == 1;
+            std::string name = prepare_ ? std::string(prepared.Find(numbered)) : std::string();
+            bool first_of_text = std::find(texts.begin(), texts.end() - 1, numbered) == texts.end() - 1;
+            if (prepare_ && name.empty() && prepared.HasRoom() && first_of_text) {
+                name = prepared.NewName();
+                preparing[i] = name;
+                sent = PQsendPrepare(conn, name.c_str(), numbered.c_str(), bound.Count(), nullptr) == 1;
+            }
+            if (!sent) break;
+            sent = name.empty() ? PQsendQueryParams(conn, numbered.c_str(), bound.Count(), nullptr, bound.Values(),
+                                                    bound.Lengths(), bound.Formats(), 0) == 1
+                                : PQsendQueryPrepared(conn, name.c_str(), bound.Count(), bound.Values(),
+                                                      bound.Lengths(), bound.Formats(), 0) == 1;
         }
-        sent = sent && PQpipelineSync(conn) == 1;
+        sent = sent && PQpipelineSync(conn) == 1 && detail::Flush(conn);
         if (sent) {
             for (std::size_t i = 0; i < statements.size(); ++i) {
-                results.emplace_back(PQgetResult(conn));
+                detail::ResultPtr made;
+                if (!preparing[i].empty()) made = detail::CommandResult(conn);
                 // Each query's results end with a null result.
-                while (detail::ResultPtr extra{PQgetResult(conn)}) {
+                detail::ResultPtr result = detail::CommandResult(conn);
+                if (made && PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+                    result = std::move(made);  // the refusal is the statement's own failure
+                } else if (made) {
+                    prepared.Add(texts[i], std::move(preparing[i]));
                 }
+                results.push_back(std::move(result));
             }
-            detail::ResultPtr sync(PQgetResult(conn));
+            detail::ResultPtr sync = detail::NextResult(conn);
             sent = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
         }
         if (!sent || PQexitPipelineMode(conn) != 1) lease->MarkBroken();
@@ -237,15 +306,17 @@ class pgDB final : public DB {
     Status Transaction(const std::function<Status(Tx&)>& body, SourceLocation loc) override {
         Result<Pool::Lease> lease = Borrow({Statement{"BEGIN", {}}}, loc);
         if (!lease) return Fail(lease.error());
-        if (Result<Rows> begun = RunOn(*lease, "BEGIN", {}, false, loc); !begun) return Fail(begun.error());
-        TxOn tx(*lease);
+        if (Result<Rows> begun = RunOn(*lease, "BEGIN", {}, false, prepare_, loc); !begun) {
+            return Fail(begun.error());
+        }
+        TxOn tx(*lease, prepare_);
         Status done = body(tx);
         if (!done) {
-            if (!RunOn(*lease, "ROLLBACK", {}, false, loc)) lease->MarkBroken();
+            if (!RunOn(*lease, "ROLLBACK", {}, false, prepare_, loc)) lease->MarkBroken();
             return done;
         }
-        if (Result<Rows> committed = RunOn(*lease, "COMMIT", {}, false, loc); !committed) {
-            if (!RunOn(*lease, "ROLLBACK", {}, false, loc)) lease->MarkBroken();
+        if (Result<Rows> committed = RunOn(*lease, "COMMIT", {}, false, prepare_, loc); !committed) {
+            if (!RunOn(*lease, "ROLLBACK", {}, false, prepare_, loc)) lease->MarkBroken();
             return Fail(committed.error());
         }
         return {};
@@ -269,11 +340,33 @@ class pgDB final : public DB {
     Result<Rows> Run(std::string_view sql, const std::vector<Arg>& args, bool require_row, SourceLocation loc) {
         Result<Pool::Lease> lease = Borrow({Statement{sql, args}}, loc);
         if (!lease) return Fail(lease.error());
-        return RunOn(*lease, sql, args, require_row, loc);
+        return RunOn(*lease, sql, args, require_row, prepare_, loc);
     }
 
     Pool pool_;
+    bool prepare_;
 };
+
+// DB_PREPARED_STATEMENTS (on by default): each connection prepares a text once
+// and reuses it. "off" sends every statement unnamed, for proxies that pool
+// by transaction and cannot follow named statements.
+bool PreparedStatementsOn() {
+    const char* value = std::getenv("DB_PREPARED_STATEMENTS");
+    if (value == nullptr) return true;
+    std::string_view v(value);
+    return !(v == "off" || v == "false" || v == "0");
+}
+
+// DB_CONNECT_TIMEOUT and DB_STATEMENT_TIMEOUT: whole seconds, 0 (the default)
+// for none. Anything else is ignored like an unset value.
+std::chrono::seconds SecondsFromEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::chrono::seconds(0);
+    char* end = nullptr;
+    unsigned long n = std::strtoul(value, &end, 10);
+    if (*end != '\0' || n > kMaxTimeoutSeconds) return std::chrono::seconds(0);
+    return std::chrono::seconds(n);
+}
 
 // Set once by NewConnection, before any request is served; read-only afterwards.
 Handle database;
@@ -283,7 +376,13 @@ Handle database;
 Handle NewConnection(const Config& config) {
     Pool::Params params{{"host", config.Host},         {"port", config.Port},     {"user", config.User},
                         {"password", config.Password}, {"dbname", config.DBName}, {"sslmode", config.SSLMode}};
-    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns);
+    Pool::Timeouts timeouts{SecondsFromEnv("DB_CONNECT_TIMEOUT"), SecondsFromEnv("DB_STATEMENT_TIMEOUT")};
+    if (timeouts.free_slot.count() > 0) {
+        // PostgreSQL cancels a statement that runs longer; the wait for a
+        // free connection is bounded by the pool.
+        params.emplace_back("options", "-c statement_timeout=" + std::to_string(timeouts.free_slot.count() * 1000));
+    }
+    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, timeouts, PreparedStatementsOn());
     if (Status pinged = db->Ping(); !pinged) {
         detail::LogOpenFailure(SourceLocation::current(), pinged.error().text);
         WriteStdout("could not load the database\n");
@@ -291,7 +390,11 @@ Handle NewConnection(const Config& config) {
     database = db;
     if (!models::MigrateBooks(*db)) WriteStdout("could not migrate book db\n");
     if (!models::MigrateUser(*db)) WriteStdout("could not migrate user db\n");
-    if (!models::MigrateArticle(*db)) WriteStdout("could not migrate articles db\n");
+    if (!models::MigrateArticle(*db)) {
+        WriteStdout("could not migrate articles db\n");
+    } else if (Status indexed = models::MigrateTitleSearch(*db); !indexed) {
+        WriteStdout("title search without a trigram index: " + indexed.error().text + "\n");
+    }
     WriteStdout("Connected to postgreSQL!\n");
     return database;
 }

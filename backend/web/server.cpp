@@ -10,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -33,6 +32,7 @@
 
 #include "metrics/metrics.hpp"
 #include "web/body_budget.hpp"
+#include "web/detail/coroutine.hpp"
 #include "web/detail/path.hpp"
 #include "web/read_clock.hpp"
 #include "web/request_metrics.hpp"
@@ -63,6 +63,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // How long a closing connection's unread input is still drained.
 constexpr auto kLingerGrace = std::chrono::seconds(2);
 constexpr std::size_t kDrainChunk = 16384;
+// Password hashes run one per core; more threads would only queue on them.
+constexpr std::size_t kMaxCpuThreads = 64;
 
 constexpr std::string_view kServerName = "tenvar";
 constexpr std::string_view kServerVersion = "v0.1.0";
@@ -178,7 +180,11 @@ class Session;
 
 struct Server::Impl {
     Impl(const App& a, ServerOptions o)
-        : app(a), options(std::move(o)), ios(MakeIoContexts(options)), pool(options.workers ? options.workers : 1) {}
+        : app(a),
+          options(std::move(o)),
+          ios(MakeIoContexts(options)),
+          pools(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxCpuThreads),
+                options.workers ? options.workers : 1) {}
 
     static std::vector<std::unique_ptr<asio::io_context>> MakeIoContexts(const ServerOptions& options) {
         std::size_t n =
@@ -196,6 +202,7 @@ struct Server::Impl {
     std::mutex in_flight_mutex;
     std::condition_variable in_flight_done;
     std::size_t in_flight = 0;          // requests read and not yet answered on the wire
+    std::size_t handlers = 0;           // request coroutines not yet returned
     std::atomic<bool> stopping{false};  // Shutdown has begun: no new keep-alive
     bool stopped = false;               // Stop has torn the threads down
 
@@ -208,12 +215,13 @@ struct Server::Impl {
     // them: its handlers never race, so no strand and no shared queue lock.
     std::vector<std::unique_ptr<asio::io_context>> ios;
     std::size_t next_io = 0;  // round robin over ios, used by the accept loop only
-    asio::thread_pool pool;
+    detail::OffloadPools pools;
     tcp::acceptor acceptor{*ios.front()};
     asio::steady_timer accept_retry{*ios.front()};
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> io_threads;
     bool running = false;
+    std::thread::id run_thread;  // the caller of Run(), serving the first I/O context
     bool banner_printed = false;
 
     void BeginRequest() {
@@ -225,6 +233,14 @@ struct Server::Impl {
         metrics::RequestFinished();
         std::lock_guard lock(in_flight_mutex);
         if (--in_flight == 0) in_flight_done.notify_all();
+    }
+    void BeginHandler() {
+        std::lock_guard lock(in_flight_mutex);
+        ++handlers;
+    }
+    void EndHandler() {
+        std::lock_guard lock(in_flight_mutex);
+        if (--handlers == 0) in_flight_done.notify_all();
     }
 
     std::list<std::weak_ptr<Session>>::iterator Remember(std::weak_ptr<Session> session) {
@@ -410,151 +426,138 @@ class Session : public std::enable_shared_from_this<Session> {
 
         answering_ = true;
         server_.BeginRequest();
-        auto context = std::make_unique<Context>(server_.app, std::move(request));
+        // Shared, as the coroutine body that holds it must be copyable.
+        auto context = std::make_shared<Context>(server_.app, std::move(request));
         if (!server_.app.HasRoute(*context)) {
-            // Only middleware and the not-found answer run: nothing blocks, and
-            // two thread hand-offs would cost more than the answer itself.
+            // Only middleware and the not-found answer run: nothing waits, so
+            // no coroutine is needed.
             server_.app.Handle(*context);
             CountAnswered(*context, read_at);
             bool close = CloseAfterAnswer();
             return Write(Serialize(context->response(), close), close);
         }
-        asio::post(server_.pool, [self = shared_from_this(), context = std::move(context), read_at]() mutable {
-            self->server_.app.Handle(*context);
-            CountAnswered(*context, read_at);
-            bool close = self->CloseAfterAnswer();
-            std::string answer = Serialize(context->response(), close);
-            context.reset();
-            self->WriteFromWorker(std::move(answer), close);
-        });
+        // The handler runs here, on this I/O thread, as a coroutine: where it
+        // waits (a statement, a password hash, the outbound search) the thread
+        // serves other connections meanwhile.
+        auto handler = std::make_shared<detail::Coroutine>(
+            socket_.get_executor(), server_.pools,
+            [self = shared_from_this(), context = std::move(context), read_at]() mutable {
+                self->server_.app.Handle(*context);
+                CountAnswered(*context, read_at);
+                self->close_after_ = self->CloseAfterAnswer();
+                self->answer_ = Serialize(context->response(), self->close_after_);
+                context.reset();
+            },
+            [self = shared_from_this()] {
+                self->server_.EndHandler();
+                self->WriteRest(0);
+            });
+        server_.BeginHandler();
+        handler->Start();
     }
 
     // A stopping server ends keep-alive with the answer being made.
     bool CloseAfterAnswer() const { return !keep_alive_ || server_.stopping; }
-
-    // Called on the worker that made the answer. The connection has no
-    // operation pending while its request is handled, so the answer is sent
-    // from here when the socket takes it at once (the usual case), and the
-    // next read starts from here too: waking the I/O thread only to send
-    // would cost a thread switch per request. What the socket does not take
-    // goes out through the I/O thread as usual.
-    void WriteFromWorker(std::string answer, bool close) {
-        answer_ = std::move(answer);
-        close_after_ = close;
-        std::size_t sent = 0;
-        while (sent < answer_.size()) {
-            ssize_t n = ::send(socket_.native_handle(), answer_.data() + sent, answer_.size() - sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-        if (sent == answer_.size()) return OnWrite({});
-        asio::post(socket_.get_executor(), [self = shared_from_this(), sent] { self->WriteRest(sent); });
-    }
+}
 
     void OnReadError(beast::error_code ec) {
-        StopReading();
-        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted || ec == http::error::partial_message) {
-            return Close();
-        }
-        if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-        if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
-        if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
-            return Close();  // a socket failure: nobody to answer
-        }
-        return Refuse(400, ec.message());
+    StopReading();
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::operation_aborted || ec == http::error::partial_message) {
+        return Close();
     }
-
-    // Answers a request that is not read to its end, and closes.
-    void Refuse(int status, std::string_view text, HeaderList headers = {}) {
-        metrics::CountRefused(status);
-        StopReading();
-        parser_.reset();
-        body_lease_.Release();
-        Write(PlainAnswer(status, text, true, kDefaultContentType, std::move(headers)), true);
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
+    if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
+        return Close();  // a socket failure: nobody to answer
     }
+    return Refuse(400, ec.message());
+}
 
-    void Write(std::string answer, bool close) {
-        answer_ = std::move(answer);
-        close_after_ = close;
-        WriteRest(0);
+// Answers a request that is not read to its end, and closes.
+void Refuse(int status, std::string_view text, HeaderList headers = {}) {
+    metrics::CountRefused(status);
+    StopReading();
+    parser_.reset();
+    body_lease_.Release();
+    Write(PlainAnswer(status, text, true, kDefaultContentType, std::move(headers)), true);
+}
+
+void Write(std::string answer, bool close) {
+    answer_ = std::move(answer);
+    close_after_ = close;
+    WriteRest(0);
+}
+
+// Sends answer_ from byte `sent` on.
+void WriteRest(std::size_t sent) {
+    asio::async_write(socket_, asio::buffer(answer_) + sent,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+}
+
+void OnWrite(beast::error_code ec) {
+    answer_.clear();
+    answer_.shrink_to_fit();
+    if (answering_) {
+        answering_ = false;
+        server_.EndRequest();
     }
+    if (ec) return Close();
+    if (close_after_) return Linger();
+    ReadHeader();
+}
 
-    // Sends answer_ from byte `sent` on.
-    void WriteRest(std::size_t sent) {
-        asio::async_write(socket_, asio::buffer(answer_) + sent,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
-    }
+// Ends our side, then reads and drops what the client still sends until it
+// closes too (or a short grace ends): closing with unread bytes would send
+// a reset that can destroy the answer before the client reads it.
+void Linger() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    body_lease_.Release();
+    drain_ = std::make_unique<char[]>(kDrainChunk);
+    linger_timer_.emplace(socket_.get_executor());
+    linger_timer_->expires_after(kLingerGrace);
+    linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Close();
+    });
+    Drain();
+}
 
-    void OnWrite(beast::error_code ec) {
-        answer_.clear();
-        answer_.shrink_to_fit();
-        if (answering_) {
-            answering_ = false;
-            server_.EndRequest();
-        }
-        if (ec) return Close();
-        if (close_after_) return Linger();
-        ReadHeader();
-    }
+void Drain() {
+    socket_.async_read_some(asio::buffer(drain_.get(), kDrainChunk),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (!ec) return self->Drain();
+                                if (self->linger_timer_) self->linger_timer_->cancel();
+                                self->Close();
+                            });
+}
 
-    // Ends our side, then reads and drops what the client still sends until it
-    // closes too (or a short grace ends): closing with unread bytes would send
-    // a reset that can destroy the answer before the client reads it.
-    void Linger() {
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        buffer_.clear();
-        buffer_.shrink_to_fit();
-        body_lease_.Release();
-        drain_ = std::make_unique<char[]>(kDrainChunk);
-        linger_timer_.emplace(socket_.get_executor());
-        linger_timer_->expires_after(kLingerGrace);
-        linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (!ec) self->Close();
-        });
-        Drain();
-    }
+void Close() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+}
 
-    void Drain() {
-        socket_.async_read_some(asio::buffer(drain_.get(), kDrainChunk),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (!ec) return self->Drain();
-                                    if (self->linger_timer_) self->linger_timer_->cancel();
-                                    self->Close();
-                                });
-    }
-
-    void Close() {
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
-    }
-
-    tcp::socket socket_;
-    Server::Impl& server_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    ReadClock clock_{server_.options.limits};
-    asio::steady_timer read_timer_{socket_.get_executor()};
-    BodyBudget::Lease body_lease_;
-    std::string answer_;
-    std::optional<asio::steady_timer> linger_timer_;
-    std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
-    bool keep_alive_ = true;
-    bool close_after_ = false;
-    bool answering_ = false;  // counted in the server's in-flight requests
-    bool timed_out_ = false;  // the request being read had its time: answer 408
-    // Waiting for the first byte of a next request. Written by whichever
-    // thread starts the read, read by the I/O thread when the server stops.
-    std::atomic<bool> awaiting_request_{false};
-    std::list<std::weak_ptr<Session>>::iterator registration_;
+tcp::socket socket_;
+Server::Impl& server_;
+beast::flat_buffer buffer_;
+std::optional<http::request_parser<http::string_body>> parser_;
+ReadClock clock_{server_.options.limits};
+asio::steady_timer read_timer_{socket_.get_executor()};
+BodyBudget::Lease body_lease_;
+std::string answer_;
+std::optional<asio::steady_timer> linger_timer_;
+std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
+bool keep_alive_ = true;
+bool close_after_ = false;
+bool answering_ = false;  // counted in the server's in-flight requests
+bool timed_out_ = false;  // the request being read had its time: answer 408
+// Waiting for the first byte of a next request. Written by whichever
+// thread starts the read, read by the I/O thread when the server stops.
+std::atomic<bool> awaiting_request_{false};
+std::list<std::weak_ptr<Session>>::iterator registration_;
 };
 
 // Answers a connection beyond the limit and closes it.
@@ -729,6 +732,7 @@ void Server::Run() {
     s.running = true;
     for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
     for (std::size_t i = 1; i < s.ios.size(); ++i) s.io_threads.emplace_back([&s, i] { s.ios[i]->run(); });
+    s.run_thread = std::this_thread::get_id();
     s.ios.front()->run();
 }
 
@@ -764,13 +768,27 @@ void Server::Stop() {
     if (s.stopped) return;
     s.stopped = true;
     if (!s.stopping) Shutdown(std::chrono::steady_clock::now() + kStopGrace);
+    if (s.running) {
+        // A handler still waiting (on the database, say) is let finish, as its
+        // loop must keep running for it: a coroutine left suspended when the
+        // loops stop could never end cleanly. Bounded, so a statement that
+        // never returns cannot hold the process.
+        bool on_io_thread = s.run_thread == std::this_thread::get_id() ||
+                            std::any_of(s.io_threads.begin(), s.io_threads.end(),
+                                        [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+        std::unique_lock lock(s.in_flight_mutex);
+        if (!on_io_thread) {
+            s.in_flight_done.wait_for(lock, kStopGrace, [&s] { return s.handlers == 0; });
+        }
+    }
     s.work.clear();
     for (auto& io : s.ios) io->stop();
     for (std::thread& t : s.io_threads) {
         if (t.get_id() != std::this_thread::get_id()) t.join();
     }
     s.io_threads.clear();
-    s.pool.join();
+    s.pools.cpu.join();
+    s.pools.blocking.join();
 }
 
 }  // namespace tenvar::web

@@ -16,14 +16,15 @@ namespace tenvar::web {
 struct ServerOptions {
     std::string host = "0.0.0.0";
     uint16_t port = 8080;        // 0 picks a free port (tests)
-    std::size_t workers = 20;    // threads that run handlers; sized to the database pool
+    std::size_t workers = 20;    // threads for foreign calls that block (the outbound search)
     std::size_t io_threads = 0;  // 0: one per core
     bool banner = true;
     RequestLimits limits;
 };
 
-// Serves an App over HTTP/1.1: sockets on an I/O context that never blocks,
-// handlers on a worker pool, answers posted back to their connection.
+// Serves an App over HTTP/1.1: one single-threaded I/O context per core; each
+// request's handler runs as a coroutine on the thread that read it and yields
+// to that thread's loop where it would block.
 class Server {
   public:
     Server(const App& app, ServerOptions options);

@@ -114,6 +114,7 @@ CREATE UNIQUE INDEX article_quotes_pkey ON public.article_quotes USING btree (id
 CREATE INDEX idx_article_quotes_article_id ON public.article_quotes USING btree (article_id)
 CREATE UNIQUE INDEX articles_pkey ON public.articles USING btree (id)
 CREATE INDEX idx_articles_name ON public.articles USING btree (name)
+CREATE INDEX idx_articles_name_trgm ON public.articles USING gin (name gin_trgm_ops)
 CREATE INDEX idx_articles_username ON public.articles USING btree (username)
 CREATE UNIQUE INDEX books_pkey ON public.books USING btree (id)
 CREATE INDEX idx_review_logs_flashcard_id ON public.review_logs USING btree (flashcard_id)
@@ -158,7 +159,7 @@ TEST(MigrationTest, ExistingTablesAreRepairedButNothingIsDropped) {
         "ALTER TABLE article_flashcards ALTER COLUMN tries TYPE text, ALTER COLUMN tries SET DEFAULT '7';"
         "ALTER TABLE article_links DROP COLUMN link;"
         "ALTER TABLE books ADD COLUMN isbn text;"
-        "DROP INDEX idx_articles_name, idx_article_quotes_article_id;"
+        "DROP INDEX idx_articles_name, idx_article_quotes_article_id, idx_articles_name_trgm;"
         "INSERT INTO article_flashcards (tries) VALUES ('12');");
     EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
 
@@ -170,6 +171,25 @@ TEST(MigrationTest, ExistingTablesAreRepairedButNothingIsDropped) {
     EXPECT_EQ(Joined(Sql(config, "SELECT tries FROM article_flashcards")), "12\n") << "values are cast, not lost";
     EXPECT_EQ(Joined(Sql(config, kConstraints)), kExpectedConstraints);
     EXPECT_EQ(Joined(Sql(config, kIndexes)), kExpectedIndexes);
+}
+
+TEST(MigrationTest, WithoutTheTrigramExtensionStartSaysSoOnceAndGoesOn) {
+    storage::Config config = FreshDatabase();
+    // A user who may make tables but not extensions (no CREATE on the database).
+    std::string role = config.DBName + "_plain";
+    Sql(config,
+        "CREATE ROLE \"" + role + "\" LOGIN PASSWORD 'plain'; GRANT CREATE ON SCHEMA public TO \"" + role + "\"");
+    storage::Config plain = config;
+    plain.User = role;
+    plain.Password = "plain";
+    EXPECT_EQ(Start(plain),
+              "title search without a trigram index: the pg_trgm extension is not available to this user\n"
+              "Connected to postgreSQL!\n");
+    EXPECT_EQ(Joined(Sql(config,
+                         "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename = "
+                         "'articles'")),
+              "1\n");
+    Sql(config, "DROP OWNED BY \"" + role + "\"; DROP ROLE \"" + role + "\"");
 }
 
 TEST(MigrationTest, AFailingStepIsReportedAndTheNextStepsRun) {

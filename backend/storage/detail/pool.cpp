@@ -1,6 +1,8 @@
 #include "storage/detail/pool.hpp"
 
 #include "metrics/metrics.hpp"
+#include "storage/detail/wire.hpp"
+#include "support/coroutine.hpp"
 
 namespace tenvar::storage::detail {
 
@@ -23,32 +25,62 @@ std::string TrimmedMessage(const PGconn* conn) {
 // has configured as its own.
 constexpr const char* kSessionSettings = "SET DateStyle TO ISO; SET bytea_output TO hex";
 
+bool Usable(const std::unique_ptr<Connection>& conn) {
+    return conn && PQstatus(conn->pg.get()) == CONNECTION_OK && PQtransactionStatus(conn->pg.get()) == PQTRANS_IDLE;
+}
+
 }  // namespace
 
 Pool::Lease::~Lease() {
     if (pool_ && conn_) pool_->Release(std::move(conn_), broken_);
 }
 
-Pool::Pool(Params params, std::size_t max_conns) : params_(std::move(params)), max_conns_(max_conns ? max_conns : 1) {}
+Pool::Pool(Params params, std::size_t max_conns, Timeouts timeouts)
+    : params_(std::move(params)), max_conns_(max_conns ? max_conns : 1), timeouts_(timeouts) {}
 
 Pool::~Pool() { metrics::PoolClosed(idle_.size()); }
 
 Result<Pool::Lease> Pool::Acquire() {
     const metrics::Clock::time_point asked = metrics::Clock::now();
-    ConnPtr conn;
+    std::unique_ptr<Connection> conn;
     {
         std::unique_lock lock(mutex_);
-        free_.wait(lock, [&] { return in_use_ < max_conns_; });
-        ++in_use_;
-        if (!idle_.empty()) {
-            conn = std::move(idle_.back());
-            idle_.pop_back();
+        if (in_use_ < max_conns_ && waiters_.empty()) {
+            ++in_use_;
+            if (!idle_.empty()) {
+                conn = std::move(idle_.back());
+                idle_.pop_back();
+            }
+            metrics::PoolTaken(conn != nullptr);
+        } else {
+            coro::Deadline deadline = timeouts_.free_slot.count() > 0
+                                          ? std::chrono::steady_clock::now() + timeouts_.free_slot
+                                          : coro::kNoDeadline;
+            Waiter waiter;
+            coro::Suspendable* co = coro::Current();
+            if (co) waiter.wake = co->Waker();
+            waiters_.push_back(&waiter);
+            if (co) {
+                lock.unlock();
+                co->Suspend(deadline);
+                lock.lock();
+            } else {
+                granted_.wait_until(lock, deadline, [&] { return waiter.granted; });
+            }
+            if (!waiter.granted) {
+                // The slot may still come to this waiter, so it leaves the queue under the lock.
+                std::erase(waiters_, &waiter);
+                return Fail(Error{
+                    "timeout: no free database connection within " + std::to_string(timeouts_.free_slot.count()) + "s",
+                    0, Error::Kind::kConnection});
+            }
+            conn = std::move(waiter.conn);
         }
-        metrics::PoolTaken(conn != nullptr);
     }
     metrics::ObservePoolWait(metrics::Clock::now() - asked);
-    if (conn && PQstatus(conn.get()) == CONNECTION_OK) return Lease(this, std::move(conn));
-    Result<ConnPtr> fresh = Connect();
+    if (conn && PQstatus(conn->pg.get()) == CONNECTION_OK) return Lease(this, std::move(conn));
+    conn.reset();
+    Result<std::unique_ptr<Connection>> fresh = Connect();
     if (!fresh) {
         Release(nullptr, true);
         return Fail(fresh.error());
@@ -56,23 +88,38 @@ Result<Pool::Lease> Pool::Acquire() {
     return Lease(this, std::move(*fresh));
 }
 
-void Pool::Release(ConnPtr conn, bool broken) {
-    bool kept = false;
+void Pool::Release(std::unique_ptr<Connection> conn, bool broken) {
+    if (broken || !Usable(conn)) conn.reset();  // closed here, outside the lock
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        --in_use_;
-        if (conn && !broken && PQstatus(conn.get()) == CONNECTION_OK &&
-            PQtransactionStatus(conn.get()) == PQTRANS_IDLE) {
-            idle_.push_back(std::move(conn));
-            kept = true;
+        if (waiters_.empty()) {
+            --in_use_;
+            metrics::PoolReturned(conn != nullptr);
+            if (conn) idle_.push_back(std::move(conn));
+            return;
         }
-        metrics::PoolReturned(kept);
+        // The slot passes on as it is: in_use_ stays.
+        Waiter* next = waiters_.front();
+        waiters_.pop_front();
+        next->granted = true;
+        if (conn) {
+            next->conn = std::move(conn);
+        } else if (!idle_.empty()) {
+            next->conn = std::move(idle_.back());
+            idle_.pop_back();
+            metrics::PoolIdleTaken();
+        }
+        wake = next->wake;
     }
-    free_.notify_one();
-    // A dropped connection is closed here, outside the lock.
+    if (wake) {
+        wake();
+    } else {
+        granted_.notify_all();
+    }
 }
 
-Result<ConnPtr> Pool::Connect() const {
+Result<std::unique_ptr<Connection>> Pool::Connect() const {
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (const auto& [k, v] : params_) {
@@ -82,17 +129,29 @@ Result<ConnPtr> Pool::Connect() const {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    ConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+    auto conn = std::make_unique<Connection>();
+    coro::Deadline deadline =
+        timeouts_.connect.count() > 0 ? std::chrono::steady_clock::now() + timeouts_.connect : coro::kNoDeadline;
+    bool timed_out = false;
+    conn->pg = detail::Connect(keys, values, deadline, timed_out);
+    if (!conn->pg || PQstatus(conn->pg.get()) != CONNECTION_OK) {
+        std::string reason = timed_out ? std::string("timeout expired") : TrimmedMessage(conn->pg.get());
         Error error{"failed to connect to `host=" + Param(params_, "host") + " user=" + Param(params_, "user") +
-                        " database=" + Param(params_, "dbname") + "`: " + TrimmedMessage(conn.get()),
+                        " database=" + Param(params_, "dbname") + "`: " + reason,
                     0, Error::Kind::kConnection};
         metrics::CountConnectionFailure();
         return Fail(std::move(error));
     }
-    ResultPtr set(PQexec(conn.get(), kSessionSettings));
+    PGconn* pg = conn->pg.get();
+    ResultPtr set;
+    if (PQsendQuery(pg, kSessionSettings) == 1 && Flush(pg)) {
+        set = NextResult(pg);
+        while (ResultPtr extra = NextResult(pg)) {
+            if (PQresultStatus(extra.get()) != PGRES_COMMAND_OK) set = std::move(extra);
+        }
+    }
     if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
-        return Fail(Error{"failed to prepare the session: " + TrimmedMessage(conn.get()), 0, Error::Kind::kConnection});
+        return Fail(Error{"failed to prepare the session: " + TrimmedMessage(pg), 0, Error::Kind::kConnection});
     }
     return conn;
 }

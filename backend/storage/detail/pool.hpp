@@ -1,18 +1,30 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "storage/detail/pq.hpp"
+#include "storage/detail/prepared.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::storage::detail {
 
-// A bounded set of PostgreSQL connections. A statement waits for a free slot;
+// One PostgreSQL connection (non-blocking) and what it has prepared.
+struct Connection {
+    ConnPtr pg;
+    PreparedStatements prepared;
+};
+
+// A bounded set of PostgreSQL connections. A statement waits for a free slot
+// (a request's coroutine yields its thread meanwhile, plain code blocks);
 // connections are opened when needed, kept for reuse, and a broken one is
 // dropped so the next use opens a fresh one.
 class Pool {
@@ -23,36 +35,53 @@ class Pool {
     // unless it was marked broken.
     class Lease {
       public:
-        Lease(Pool* pool, ConnPtr conn) : pool_(pool), conn_(std::move(conn)) {}
+        Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
 
-        PGconn* get() const { return conn_.get(); }
+        PGconn* get() const { return conn_->pg.get(); }
+        PreparedStatements& prepared() const { return conn_->prepared; }
         void MarkBroken() { broken_ = true; }
 
       private:
         Pool* pool_;
-        ConnPtr conn_;
+        std::unique_ptr<Connection> conn_;
         bool broken_ = false;
     };
 
-    Pool(Params params, std::size_t max_conns);
+    // Zero: no limit of our own.
+    struct Timeouts {
+        std::chrono::seconds connect{0};    // opening a connection
+        std::chrono::seconds free_slot{0};  // waiting for a connection while all are in use
+    };
+
+    Pool(Params params, std::size_t max_conns, Timeouts timeouts);
     ~Pool();
 
     // The connection-level failure names host, user and database, never the password.
     Result<Lease> Acquire();
 
   private:
-    void Release(ConnPtr conn, bool broken);
-    Result<ConnPtr> Connect() const;
+    // Someone waiting for a slot. A slot given up is handed to the first
+    // waiter directly, with the idle connection if there is one.
+    struct Waiter {
+        bool granted = false;
+        std::unique_ptr<Connection> conn;
+        std::function<void()> wake;  // resumes a coroutine; empty for a blocked thread
+    };
+
+    void Release(std::unique_ptr<Connection> conn, bool broken);
+    Result<std::unique_ptr<Connection>> Connect() const;
 
     Params params_;
     std::size_t max_conns_;
+    Timeouts timeouts_;
     std::mutex mutex_;
-    std::condition_variable free_;
+    std::condition_variable granted_;
     std::size_t in_use_ = 0;
-    std::vector<ConnPtr> idle_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::deque<Waiter*> waiters_;
 };
 
 }  // namespace tenvar::storage::detail
