@@ -189,6 +189,10 @@ render deploy/haproxy.cfg.in "$state/haproxy.cfg" \
 umask 022
 
 # ---- PgBouncer --------------------------------------------------------------------
+# Each process started below gets a process group of its own, so Ctrl-C
+# reaches this script alone, and it stops them in order: the instances,
+# with their requests, before HAProxy and PgBouncer.
+set -m
 "${as_pooler[@]}" /usr/sbin/pgbouncer "$pgb_dir/pgbouncer.ini" >"$state/logs/pgbouncer.log" 2>&1 8>&- &
 pgbouncer_pid=$!
 pooler_answers() {

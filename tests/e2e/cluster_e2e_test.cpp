@@ -3,6 +3,7 @@
 // load while scripts/rolling-restart.sh restarts both instances.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -63,9 +65,30 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
-// A script of the repository, run by bash in a process group of its own so
-// that teardown reaches every process it started. Should this test process
-// die first, the script gets SIGTERM and stops what it started.
+// The live processes of a session (zombies aside).
+std::vector<pid_t> SessionMembers(pid_t session) {
+    std::vector<pid_t> members;
+    std::error_code error;  // processes come and go while the listing is read
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::filesystem::path& entry = it->path();
+        const std::string name = entry.filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // pid (comm) state ppid pgrp session ...: comm may hold spaces, so read after its ')'.
+        std::string stat = ReadFile(entry / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        char state = 0;
+        pid_t ppid = 0, group = 0, sid = 0;
+        if (fields >> state >> ppid >> group >> sid && sid == session && state != 'Z') {
+            members.push_back(std::stoi(name));
+        }
+    }
+    return members;
+}
+
+// A script of the repository, run by bash in a session of its own so that
+// teardown reaches every process it started (it may give them process
+// groups of their own). Should this test process die first, the script gets
+// SIGTERM and stops what it started.
 class Script {
   public:
     Script(const std::string& script, const std::map<std::string, std::string>& overrides, const std::string& log)
@@ -87,7 +110,7 @@ class Script {
 
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setpgid(0, 0);
+            ::setsid();
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(127);
             int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,13 +120,11 @@ class Script {
             ::execve("/bin/bash", argv, envp.data());
             ::_exit(127);
         }
-        ::setpgid(pid_, pid_);  // also here, so teardown never races the child
     }
 
     ~Script() {
         if (!status_) Stop(kClusterStop);
-        // Whatever is left of its process group.
-        ::kill(-pid_, SIGKILL);
+        KillSession();
     }
 
     Script(const Script&) = delete;
@@ -129,16 +150,20 @@ class Script {
         if (Poll()) return status_;
         ::kill(pid_, SIGTERM);
         if (Wait(limit)) return status_;
-        ::kill(-pid_, SIGKILL);
+        KillSession();
         return Wait(10s);
     }
 
-    // True while any process of its group is alive.
-    bool GroupAlive() const { return ::kill(-pid_, 0) == 0; }
+    // True while any process it started is alive.
+    bool SessionAlive() const { return !SessionMembers(pid_).empty(); }
 
     std::string Log() const { return ReadFile(log_); }
 
   private:
+    void KillSession() const {
+        for (pid_t member : SessionMembers(pid_)) ::kill(member, SIGKILL);
+    }
+
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::string log_;
@@ -201,6 +226,34 @@ class HaproxyStats {
   private:
     std::map<std::string, std::map<std::string, std::string>> rows_;
 };
+
+// What `n` transactions open at once through PgBouncer see as their output
+// forms: at once, so that each holds a server connection of its own.
+std::vector<std::string> OutputFormsOfServerConnections(const storage::Config& pooler, int n) {
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
+    const char* values[] = {pooler.Host.c_str(),
+                            pooler.Port.c_str(),
+                            pooler.User.c_str(),
+                            pooler.Password.c_str(),
+                            pooler.DBName.c_str(),
+                            pooler.SSLMode.c_str(),
+                            nullptr};
+    std::vector<std::unique_ptr<PGconn, decltype(&PQfinish)>> conns;
+    std::vector<std::string> seen;
+    auto run = [](PGconn* conn, const char* sql) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn, sql), &PQclear);
+        if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1)
+            return std::string(PQgetvalue(r.get(), 0, 0));
+        return std::string(PQresultStatus(r.get()) == PGRES_COMMAND_OK ? "" : PQerrorMessage(conn));
+    };
+    for (int i = 0; i < n; ++i) {
+        PGconn* conn = conns.emplace_back(PQconnectdbParams(keys, values, 0), &PQfinish).get();
+        run(conn, "BEGIN");
+        seen.push_back(run(conn, "SHOW bytea_output") + " " + run(conn, "SHOW DateStyle"));
+    }
+    for (auto& conn : conns) run(conn.get(), "COMMIT");
+    return seen;
+}
 
 // One client of the load: logs in, creates articles and lists them, checking
 // every answer; anything else is a failure.
@@ -266,6 +319,8 @@ TEST(ClusterTest, RollingRestartUnderLoadLosesNoRequest) {
     const std::string dir = MakeTempDir();
     const uint16_t front = static_cast<uint16_t>(FreePort());
     const uint16_t stats = static_cast<uint16_t>(FreePort());
+    const int pooler_port = FreePort();
+    const int pool_size = 4;
     std::string ports, admin_ports;
     for (int i = 0; i < kInstances; ++i) {
         ports += std::to_string(FreePort()) + " ";
@@ -278,9 +333,9 @@ TEST(ClusterTest, RollingRestartUnderLoadLosesNoRequest) {
         {"CLUSTER_PORT", std::to_string(front)},
         {"CLUSTER_PORTS", ports},
         {"CLUSTER_ADMIN_PORTS", admin_ports},
-        {"CLUSTER_POOLER_PORT", std::to_string(FreePort())},
+        {"CLUSTER_POOLER_PORT", std::to_string(pooler_port)},
         {"CLUSTER_STATS_PORT", std::to_string(stats)},
-        {"CLUSTER_POOL_SIZE", "4"},
+        {"CLUSTER_POOL_SIZE", std::to_string(pool_size)},
         {"DB_MAX_CONNS", "4"},
         {"SHUTDOWN_DELAY", "3"},
         {"TENVAR_BIN", ServerBinary()},
@@ -376,9 +431,17 @@ TEST(ClusterTest, RollingRestartUnderLoadLosesNoRequest) {
     }
     EXPECT_EQ(haproxy.Number("BACKEND", "hrsp_5xx"), 0);
 
+    // Every server connection PgBouncer lends, not only those the instances
+    // happened to set up themselves, reads out in the forms the server expects.
+    storage::Config pooler = db;
+    pooler.Port = std::to_string(pooler_port);
+    for (const std::string& forms : OutputFormsOfServerConnections(pooler, pool_size)) {
+        EXPECT_TRUE(forms.starts_with("hex ISO,")) << forms;
+    }
+
     // A clean stop of everything it started.
     EXPECT_EQ(cluster.Stop(kClusterStop), 0) << cluster.Log();
-    EXPECT_TRUE(Eventually([&] { return !cluster.GroupAlive(); }, 10s)) << "processes outlived the cluster";
+    EXPECT_TRUE(Eventually([&] { return !cluster.SessionAlive(); }, 10s)) << "processes outlived the cluster";
     std::string logs = instance_logs();
     EXPECT_EQ(logs.find("Sanitizer"), std::string::npos) << logs.substr(logs.find("Sanitizer"), 2000);
     EXPECT_EQ(logs.find("runtime error"), std::string::npos) << logs.substr(logs.find("runtime error"), 2000);
