@@ -164,8 +164,8 @@ as_pooler=()
 if [ "$(id -u)" -eq 0 ]; then
     as_pooler=(setpriv --reuid=postgres --regid=postgres --clear-groups --)
 fi
-q='"'
-printf '"%s" "%s"\n' "${db_user//$q/$q$q}" "${DB_PASS:-}" >"$pgb_dir/userlist.txt"
+q='"' password=${DB_PASS:-}
+printf '"%s" "%s"\n' "${db_user//$q/$q$q}" "${password//$q/$q$q}" >"$pgb_dir/userlist.txt"
 render deploy/pgbouncer.ini.in "$pgb_dir/pgbouncer.ini" \
     DB_NAME="$db_name" UPSTREAM_HOST="$DB_HOST" UPSTREAM_PORT="$upstream_port" UPSTREAM_DB="$db_name" \
     UPSTREAM_SSLMODE="$upstream_sslmode" LISTEN_ADDR=127.0.0.1 LISTEN_PORT="$pooler_port" \
@@ -181,7 +181,7 @@ for ((i = 1; i <= n; i++)); do
         POOLER_HOST=127.0.0.1 POOLER_PORT="$pooler_port" DB_USER="$(env_quote "$db_user")" \
         DB_PASS="$(env_quote "${DB_PASS:-}")" DB_NAME="$(env_quote "$db_name")" DB_SSLMODE=disable \
         DB_MAX_CONNS="$max_conns" SECRET_KEY="$(env_quote "$secret")" PORT="${ports[i - 1]}" \
-        ADMIN_PORT="${admin_ports[i - 1]}" SHUTDOWN_DELAY="$shutdown_delay"
+        ADMIN_PORT="${admin_ports[i - 1]}" SHUTDOWN_DELAY="$shutdown_delay" SHUTDOWN_TIMEOUT="$shutdown_timeout"
     servers+="    server instance$i 127.0.0.1:${ports[i - 1]} check port ${admin_ports[i - 1]}"$'\n'
 done
 render deploy/haproxy.cfg.in "$state/haproxy.cfg" \
