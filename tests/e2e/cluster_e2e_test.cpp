@@ -195,7 +195,8 @@ class HaproxyStats {
   public:
     explicit HaproxyStats(uint16_t port) {
         HttpClient client(port);
-        HttpResponse r = client.Request("GET", "/stats;csv");
+        // The page comes without a length: it ends where HAProxy closes the connection.
+        HttpResponse r = client.Request("GET", "/stats;csv", "", {{"Connection", "close"}});
         std::istringstream lines(r.body);
         std::string line;
         std::vector<std::string> columns;
