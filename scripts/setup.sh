@@ -8,6 +8,7 @@ packages=(
     libboost-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
+    python3-prometheus-client  # the tests' independent parser of the metrics format
     # make cluster and its test run these with their own generated configs and
     # ports; the services Debian may start on install are neither used nor needed.
     haproxy pgbouncer

@@ -2,6 +2,8 @@
 # The throwaway PostgreSQL 15 cluster of the test suite.
 #   test-pg.sh start DIR PORT   a fresh cluster in DIR on 127.0.0.1:PORT
 #   test-pg.sh stop DIR         stops it and removes DIR
+#   test-pg.sh halt DIR         stops it and keeps DIR (a database that went down)
+#   test-pg.sh resume DIR       starts a halted cluster again
 # The superuser is tenvar with the password "tenvar test" (a space on purpose:
 # the server must pass it to libpq intact). As root the cluster belongs to the
 # postgres user, since PostgreSQL refuses to run as root.
@@ -41,8 +43,14 @@ start)
 stop)
     stop
     ;;
+halt)
+    as_owner "$bin/pg_ctl" -D "$dir/data" -s -m fast -w stop
+    ;;
+resume)
+    as_owner "$bin/pg_ctl" -D "$dir/data" -s -w -l "$dir/server.log" start
+    ;;
 *)
-    echo "usage: $0 start|stop DIR [PORT]" >&2
+    echo "usage: $0 start|stop|halt|resume DIR [PORT]" >&2
     exit 2
     ;;
 esac

@@ -11,6 +11,8 @@
 #include <semaphore>
 #include <thread>
 
+#include "metrics/metrics.hpp"
+
 namespace tenvar::auth {
 
 namespace {
@@ -34,8 +36,16 @@ constexpr std::ptrdiff_t kMaxHashingSlots = 256;
 // burst of logins queues behind itself instead of starving other work.
 class HashingSlot {
   public:
-    HashingSlot() { Slots().acquire(); }
-    ~HashingSlot() { Slots().release(); }
+    HashingSlot() {
+        metrics::HashWaiting(1);
+        Slots().acquire();
+        metrics::HashWaiting(-1);
+        started_ = metrics::Clock::now();
+    }
+    ~HashingSlot() {
+        metrics::ObserveHash(metrics::Clock::now() - started_);
+        Slots().release();
+    }
     HashingSlot(const HashingSlot&) = delete;
     HashingSlot& operator=(const HashingSlot&) = delete;
 
@@ -45,6 +55,8 @@ class HashingSlot {
             std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 1, kMaxHashingSlots));
         return slots;
     }
+
+    metrics::Clock::time_point started_;
 };
 
 bool IsBcryptChar(char c) {

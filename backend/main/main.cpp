@@ -1,10 +1,16 @@
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "main/app.hpp"
+#include "ops/graceful_stop.hpp"
+#include "ops/monitor.hpp"
+#include "ops/settings.hpp"
+#include "ops/stop_signals.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
@@ -28,6 +34,7 @@ void KeepFreedMemoryForReuse() {
 
 int main() {
     KeepFreedMemoryForReuse();
+    ops::StopSignals signals;  // before any thread starts
     if (Status loaded = LoadDotenv(".env"); !loaded) {
         LogLine(loaded.error().text);
         std::cerr << "fatal: " << loaded.error().text << '\n';
@@ -50,12 +57,32 @@ int main() {
         }
         options.port = static_cast<uint16_t>(n);
     }
+    Result<ops::OpsSettings> ops_settings = ops::OpsSettingsFromEnv();
+    if (!ops_settings) {
+        std::cerr << ops_settings.error().text << '\n';
+        return 1;
+    }
     options.workers = config.MaxConns;
     web::Server server(*application, options);
+    std::optional<ops::Monitor> monitor;
+    if (ops_settings->admin_port) monitor.emplace(server, config, options.host, *ops_settings->admin_port);
+    if (Status listening = monitor ? monitor->Listen() : Status{}; !listening) {
+        std::cerr << listening.error().text << '\n';
+        return 1;
+    }
     if (Status listening = server.Listen(); !listening) {
         std::cerr << listening.error().text << '\n';
         return 1;
     }
-    server.Run();
+    server.Start();
+    if (monitor) monitor->Start();
+
+    std::string_view signal = signals.Wait();
+    if (!ops::StopGracefully(server, monitor ? &*monitor : nullptr, *ops_settings, signal)) {
+        // A handler is stuck past the timeout: leave it to the kernel, which
+        // closes its sockets and database connections with the process.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "search/extract.hpp"
-#include "search/http_get.hpp"
+#include "search/metered_get.hpp"
 #include "search/query_url.hpp"
 #include "support/log.hpp"
 
@@ -30,7 +30,7 @@ Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::s
     const std::string url = ScholarRequestUrl(settings.base_url, query);
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
     const HttpLimits limits{std::min(total, kMaxConnectTimeout), total, kMaxPageBytes};
-    auto response = HttpGet(url, limits);
+    auto response = MeteredHttpGet(url, limits);
     if (!response) {
         if (response.error().body_read_failed) {
             PrintLine("<nil>");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "metrics/metrics.hpp"
 #include "models/migrate.hpp"
 #include "storage/detail/pool.hpp"
 #include "storage/detail/pq.hpp"
@@ -118,6 +119,10 @@ struct Outcome {
 };
 
 void Log(const Outcome& outcome, std::string_view sql, const std::vector<Arg>& args, const SourceLocation& loc) {
+    metrics::CountStatement(!outcome.rows                     ? metrics::StatementOutcome::kError
+                            : detail::IsSlow(outcome.elapsed) ? metrics::StatementOutcome::kSlow
+                                                              : metrics::StatementOutcome::kOk,
+                            outcome.elapsed);
     if (!outcome.rows) {
         detail::LogFailedStatement(loc, outcome.rows.error().text, outcome.elapsed, outcome.count,
                                    detail::RenderStatement(sql, args));
@@ -253,6 +258,7 @@ class pgDB final : public DB {
         Result<Pool::Lease> lease = pool_.Acquire();
         if (!lease) {
             for (const Statement& st : statements) {
+                metrics::CountUnsentStatement();
                 detail::LogFailedStatement(loc, lease.error().text, Clock::duration{}, std::nullopt,
                                            detail::RenderStatement(st.sql, st.args));
             }

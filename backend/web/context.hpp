@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/metrics.hpp"
 #include "models/describe.hpp"
 #include "support/error.hpp"
 
@@ -82,6 +83,11 @@ class Context {
     // Hands the request to the next matching entry of the chain.
     tenvar::Status Next();
 
+    // After Handle: the index of the method in kMethods, and the pattern of
+    // the route that matched (kNoRoute when none did), for metrics labels.
+    std::size_t MethodIndex() const { return method_index_; }
+    metrics::RouteId RoutePattern() const;
+
     Response& response() { return response_; }
     const Response& response() const { return response_; }
 
@@ -101,6 +107,8 @@ class Context {
     std::size_t next_handler_ = 0;
     std::size_t next_entry_ = 0;
     bool matched_route_ = false;
+    bool walk_ended_ = false;
+    metrics::RouteId route_id_ = metrics::kNoRoute;
 };
 
 // The default error handler: the error's HTTP status or 500, its text as a

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "metrics/metrics.hpp"
 #include "web/detail/path.hpp"
 
 namespace tenvar::web {
@@ -84,10 +85,11 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct Entry {
     bool middleware = false;
-    std::string prefix;             // middleware: folded group prefix ("" matches every path)
-    std::string path;               // route: folded registered path
-    std::vector<Segment> segments;  // route
-    bool has_pattern = false;       // route: a parameter or wildcard in it
+    std::string prefix;                             // middleware: folded group prefix ("" matches every path)
+    std::string path;                               // route: folded registered path
+    std::vector<Segment> segments;                  // route
+    bool has_pattern = false;                       // route: a parameter or wildcard in it
+    metrics::RouteId route_id = metrics::kNoRoute;  // route: its pattern, as metrics label it
     std::vector<Handler> handlers;
 };
 
@@ -178,6 +180,7 @@ struct App::Impl {
             entry.segments = ParsePattern(path);
             for (const Segment& s : entry.segments) entry.has_pattern |= s.kind != Segment::Kind::kLiteral;
             entry.path = std::move(folded);
+            entry.route_id = metrics::InternRoute(entry.path.empty() ? "/" : entry.path);
         }
         entry.handlers.push_back(std::move(handler));
         list.push_back(std::move(entry));
@@ -197,6 +200,7 @@ struct App::Impl {
             } else {
                 if (!MatchRoute(entry, c.routing_path_, c.path_, params)) continue;
                 c.matched_route_ = true;
+                c.route_id_ = entry.route_id;
                 c.params_ = std::move(params);
                 params.clear();
             }
@@ -208,16 +212,18 @@ struct App::Impl {
         return EndOfWalk(c);
     }
 
-    // Whether a route of the method, not only middleware, matches the path.
-    bool HasRoute(std::size_t method, const Context& c) const {
+    // The first route of the method, not middleware, that matches the path.
+    const Entry* FirstRoute(std::size_t method, const Context& c) const {
         Params scratch;
         for (const Entry& entry : lists[method]) {
-            if (!entry.middleware && MatchRoute(entry, c.routing_path_, c.path_, scratch)) return true;
+            if (!entry.middleware && MatchRoute(entry, c.routing_path_, c.path_, scratch)) return &entry;
         }
-        return false;
+        return nullptr;
     }
+    bool HasRoute(std::size_t method, const Context& c) const { return FirstRoute(method, c) != nullptr; }
 
     Status EndOfWalk(Context& c) const {
+        c.walk_ended_ = true;
         if (!c.matched_route_) {
             std::string allow;
             for (std::size_t m = 0; m < kMethodCount; ++m) {
@@ -284,6 +290,8 @@ void App::Handle(Context& c) const {
         c.next_handler_ = 0;
         c.next_entry_ = 0;
         c.matched_route_ = false;
+        c.walk_ended_ = false;
+        c.route_id_ = metrics::kNoRoute;
         try {
             result = impl_->Walk(c);
         } catch (const std::exception& e) {
@@ -314,6 +322,14 @@ std::size_t App::HandlerCount() const {
 }
 
 tenvar::Status Context::Next() { return app_.impl_->Walk(*this); }
+
+metrics::RouteId Context::RoutePattern() const {
+    if (matched_route_ || walk_ended_) return route_id_;
+    // Answered by middleware (the token guard, say) before the walk came to
+    // a route: the route that would have matched.
+    const Entry* route = app_.impl_->FirstRoute(method_index_, *this);
+    return route ? route->route_id : metrics::kNoRoute;
+}
 
 void DefaultErrorHandler(Context& c, const Error& error) {
     c.Status(error.status != 0 ? error.status : 500);

@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,9 @@
 #include <utility>  // Boost 1.74's Asio misses it under C++20
 #include <vector>
 
+#include "metrics/metrics.hpp"
 #include "web/detail/path.hpp"
+#include "web/request_metrics.hpp"
 
 namespace tenvar::web {
 
@@ -47,6 +51,9 @@ constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
 constexpr std::size_t kMaxConnections = 262'144;
 // How long Stop() waits for answers still being written to slow clients.
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long cut connections get to unwind on their threads once Shutdown's
+// deadline has passed: only socket calls that fail at once remain by then.
+constexpr auto kCutGrace = std::chrono::seconds(1);
 // How long to wait before accepting again after accept failed (out of file
 // descriptors, say): retrying at once would spin a core until one frees up.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
@@ -160,6 +167,8 @@ bool IsSmuggling(const http::request_parser<http::string_body>::value_type& req)
     return !detail::EqualsIgnoreCase(last, "chunked");
 }
 
+class Session;
+
 }  // namespace
 
 struct Server::Impl {
@@ -180,8 +189,14 @@ struct Server::Impl {
     std::atomic<std::size_t> connections{0};
     std::mutex in_flight_mutex;
     std::condition_variable in_flight_done;
-    std::size_t in_flight = 0;  // requests read and not yet answered on the wire
-    std::atomic<bool> stopping{false};
+    std::size_t in_flight = 0;          // requests read and not yet answered on the wire
+    std::atomic<bool> stopping{false};  // Shutdown has begun: no new keep-alive
+    bool stopped = false;               // Stop has torn the threads down
+
+    // Every open session, so a stopping server can reach the idle ones.
+    // Touched when a connection opens or closes, never per request.
+    std::mutex sessions_mutex;
+    std::list<std::weak_ptr<Session>> sessions;
 
     // One single-threaded I/O context per thread, each connection on one of
     // them: its handlers never race, so no strand and no shared queue lock.
@@ -196,13 +211,38 @@ struct Server::Impl {
     bool banner_printed = false;
 
     void BeginRequest() {
+        metrics::RequestStarted();
         std::lock_guard lock(in_flight_mutex);
         ++in_flight;
     }
     void EndRequest() {
+        metrics::RequestFinished();
         std::lock_guard lock(in_flight_mutex);
         if (--in_flight == 0) in_flight_done.notify_all();
     }
+
+    std::list<std::weak_ptr<Session>>::iterator Remember(std::weak_ptr<Session> session) {
+        std::lock_guard lock(sessions_mutex);
+        return sessions.insert(sessions.end(), std::move(session));
+    }
+    void Forget(std::list<std::weak_ptr<Session>>::iterator at) {
+        {
+            std::lock_guard lock(sessions_mutex);
+            sessions.erase(at);
+        }
+        // A stopping server waits for its last connection.
+        if (--connections == 0 && stopping) {
+            std::lock_guard lock(in_flight_mutex);
+            in_flight_done.notify_all();
+        }
+    }
+    // Waits until no connection is open and no request is in flight, or the deadline.
+    bool WaitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(in_flight_mutex);
+        return in_flight_done.wait_until(lock, deadline, [this] { return in_flight == 0 && connections == 0; });
+    }
+    // Runs `step` on each open session's own I/O thread.
+    void ForEachSession(void (Session::*step)());
 
     void Accept();
     void PrintBanner();
@@ -214,16 +254,40 @@ class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
         ++server_.connections;
+        metrics::ConnectionOpened();
     }
     ~Session() {
         if (answering_) server_.EndRequest();
-        --server_.connections;
+        metrics::ConnectionClosed();
+        server_.Forget(registration_);
     }
 
-    void Start() { ReadHeader(); }
+    tcp::socket::executor_type Executor() { return socket_.get_executor(); }
+
+    void Start() {
+        registration_ = server_.Remember(weak_from_this());
+        ReadHeader();
+    }
+
+    // The server is stopping: a connection that waits for a next request
+    // ends now. Ending only the reading side lets bytes already received
+    // still be read and answered; an idle connection reads end of stream at
+    // once and closes. Runs on the session's I/O thread, where the socket is
+    // closed, so the descriptor is still this session's.
+    void EndIfIdle() {
+        if (awaiting_request_ && socket_.is_open()) ::shutdown(socket_.native_handle(), SHUT_RD);
+    }
+
+    // The stop's deadline has passed: whatever the connection is doing fails
+    // at once, and it closes through its usual error paths.
+    void Cut() {
+        if (socket_.is_open()) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    }
 
   private:
     void ReadHeader() {
+        awaiting_request_ = buffer_.size() == 0;
+        if (awaiting_request_ && server_.stopping) ::shutdown(socket_.native_handle(), SHUT_RD);
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
@@ -234,6 +298,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void OnHeader(beast::error_code ec, std::size_t header_bytes) {
+        awaiting_request_ = false;
         if (ec) return OnReadError(ec);
         // The parser bounds the request line and the header fields each on
         // their own; together they must fit as well.
@@ -248,15 +313,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void OnRead(beast::error_code ec) {
         if (ec) return OnReadError(ec);
+        const metrics::Clock::time_point read_at = metrics::Clock::now();
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
         keep_alive_ = message.keep_alive();
-        if (server_.stopping) keep_alive_ = false;
 
         Request request;
         request.method = std::string(message.method_string());
         if (!IsAcceptedMethod(request.method)) {
-            return Write(PlainAnswer(400, "Invalid http method", !keep_alive_), !keep_alive_);
+            metrics::CountRefused(400);
+            return Write(PlainAnswer(400, "Invalid http method", CloseAfterAnswer()), CloseAfterAnswer());
         }
         request.target = std::string(message.target());
         request.headers.reserve(16);
@@ -272,15 +338,22 @@ class Session : public std::enable_shared_from_this<Session> {
             // Only middleware and the not-found answer run: nothing blocks, and
             // two thread hand-offs would cost more than the answer itself.
             server_.app.Handle(*context);
-            return Write(Serialize(context->response(), !keep_alive_), !keep_alive_);
+            CountAnswered(*context, read_at);
+            bool close = CloseAfterAnswer();
+            return Write(Serialize(context->response(), close), close);
         }
-        asio::post(server_.pool, [self = shared_from_this(), context = std::move(context)]() mutable {
+        asio::post(server_.pool, [self = shared_from_this(), context = std::move(context), read_at]() mutable {
             self->server_.app.Handle(*context);
-            std::string answer = Serialize(context->response(), !self->keep_alive_);
+            CountAnswered(*context, read_at);
+            bool close = self->CloseAfterAnswer();
+            std::string answer = Serialize(context->response(), close);
             context.reset();
-            self->WriteFromWorker(std::move(answer), !self->keep_alive_);
+            self->WriteFromWorker(std::move(answer), close);
         });
     }
+
+    // A stopping server ends keep-alive with the answer being made.
+    bool CloseAfterAnswer() const { return !keep_alive_ || server_.stopping; }
 
     // Called on the worker that made the answer. The connection has no
     // operation pending while its request is handled, so the answer is sent
@@ -320,7 +393,10 @@ class Session : public std::enable_shared_from_this<Session> {
         return Refuse(400, ec.message());
     }
 
-    void Refuse(int status, std::string_view text) { Write(PlainAnswer(status, text, true), true); }
+    void Refuse(int status, std::string_view text) {
+        metrics::CountRefused(status);
+        Write(PlainAnswer(status, text, true), true);
+    }
 
     void Write(std::string answer, bool close) {
         answer_ = std::move(answer);
@@ -388,6 +464,10 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keep_alive_ = true;
     bool close_after_ = false;
     bool answering_ = false;  // counted in the server's in-flight requests
+    // Waiting for the first byte of a next request. Written by whichever
+    // thread starts the read, read by the I/O thread when the server stops.
+    std::atomic<bool> awaiting_request_{false};
+    std::list<std::weak_ptr<Session>>::iterator registration_;
 };
 
 // Answers a connection beyond the limit and closes it.
@@ -404,6 +484,22 @@ void RefuseConnection(tcp::socket socket) {
 
 }  // namespace
 
+void Server::Impl::ForEachSession(void (Session::*step)()) {
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(sessions_mutex);
+        for (const std::weak_ptr<Session>& weak : sessions) {
+            if (std::shared_ptr<Session> session = weak.lock()) open.push_back(std::move(session));
+        }
+    }
+    // Dropping the last reference of a session locks sessions_mutex: done
+    // outside it, on the session's thread.
+    for (std::shared_ptr<Session>& session : open) {
+        tcp::socket::executor_type ex = session->Executor();
+        asio::post(ex, [session = std::move(session), step] { ((*session).*step)(); });
+    }
+}
+
 void Server::Impl::Accept() {
     asio::io_context& target = *ios[next_io++ % ios.size()];
     acceptor.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
@@ -415,6 +511,7 @@ void Server::Impl::Accept() {
             });
             return;
         }
+        metrics::ConnectionAccepted();
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         if (connections.load() >= kMaxConnections) {
@@ -548,19 +645,38 @@ void Server::Run() {
     s.ios.front()->run();
 }
 
-void Server::Stop() {
+bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     Impl& s = *impl_;
-    if (s.stopping.exchange(true)) return;
+    s.stopping = true;
     // Stop taking connections; answers already being made still go out.
     asio::dispatch(*s.ios.front(), [&s] {
         beast::error_code ignored;
         s.acceptor.close(ignored);
         s.accept_retry.cancel();
     });
-    if (s.running) {
-        std::unique_lock lock(s.in_flight_mutex);
-        s.in_flight_done.wait_for(lock, kStopGrace, [&s] { return s.in_flight == 0; });
+    if (!s.running) return true;
+    s.ForEachSession(&Session::EndIfIdle);
+    if (s.WaitUntilIdle(deadline)) return true;
+    s.ForEachSession(&Session::Cut);
+    return s.WaitUntilIdle(std::chrono::steady_clock::now() + kCutGrace);
+}
+
+void Server::AwaitTurn(std::function<void()> turned) {
+    Impl& s = *impl_;
+    auto left = std::make_shared<std::atomic<std::size_t>>(s.ios.size());
+    auto done = std::make_shared<std::function<void()>>(std::move(turned));
+    for (auto& io : s.ios) {
+        asio::post(*io, [left, done] {
+            if (--*left == 0) (*done)();
+        });
     }
+}
+
+void Server::Stop() {
+    Impl& s = *impl_;
+    if (s.stopped) return;
+    s.stopped = true;
+    if (!s.stopping) Shutdown(std::chrono::steady_clock::now() + kStopGrace);
     s.work.clear();
     for (auto& io : s.ios) io->stop();
     for (std::thread& t : s.io_threads) {

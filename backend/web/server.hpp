@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,9 +34,19 @@ class Server {
     uint16_t Port() const;
     // Serves on the calling thread (and the pools) until Stop().
     void Run();
-    // Serves on background threads; returns at once (tests).
+    // Serves on background threads; returns at once.
     void Start();
+    // The graceful stop: closes the listener, ends idle keep-alive
+    // connections, answers every request already received (with
+    // Connection: close) and, at `deadline`, cuts whatever is left. True when
+    // no handler is still running afterwards.
+    bool Shutdown(std::chrono::steady_clock::time_point deadline);
+    // Shutdown with a short deadline unless it ran, then ends the threads.
     void Stop();
+
+    // Calls `turned` once every I/O thread has run a task posted now, on the
+    // last of them: a thread stuck in a handler never does.
+    void AwaitTurn(std::function<void()> turned);
 
     struct Impl;
 

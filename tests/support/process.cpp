@@ -84,6 +84,10 @@ void ChildProcess::Kill() {
     if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }
 
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
 std::string ChildProcess::Stdout() const { return ReadFile(out_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(err_path_); }
 

@@ -24,6 +24,8 @@ class ChildProcess {
     // Waits for the exit status; nullopt when it is still running after `limit`.
     std::optional<int> Wait(std::chrono::seconds limit = std::chrono::seconds(30));
     void Kill();
+    // Sends a signal (SIGTERM, say) unless the process has ended.
+    void Signal(int signal);
 
     std::string Stdout() const;
     std::string Stderr() const;

@@ -1,5 +1,7 @@
 #include "storage/detail/pool.hpp"
 
+#include "metrics/metrics.hpp"
+
 namespace tenvar::storage::detail {
 
 namespace {
@@ -29,7 +31,10 @@ Pool::Lease::~Lease() {
 
 Pool::Pool(Params params, std::size_t max_conns) : params_(std::move(params)), max_conns_(max_conns ? max_conns : 1) {}
 
+Pool::~Pool() { metrics::PoolClosed(idle_.size()); }
+
 Result<Pool::Lease> Pool::Acquire() {
+    const metrics::Clock::time_point asked = metrics::Clock::now();
     ConnPtr conn;
     {
         std::unique_lock lock(mutex_);
@@ -39,7 +44,9 @@ Result<Pool::Lease> Pool::Acquire() {
             conn = std::move(idle_.back());
             idle_.pop_back();
         }
+        metrics::PoolTaken(conn != nullptr);
     }
+    metrics::ObservePoolWait(metrics::Clock::now() - asked);
     if (conn && PQstatus(conn.get()) == CONNECTION_OK) return Lease(this, std::move(conn));
     Result<ConnPtr> fresh = Connect();
     if (!fresh) {
@@ -50,13 +57,16 @@ Result<Pool::Lease> Pool::Acquire() {
 }
 
 void Pool::Release(ConnPtr conn, bool broken) {
+    bool kept = false;
     {
         std::lock_guard lock(mutex_);
         --in_use_;
         if (conn && !broken && PQstatus(conn.get()) == CONNECTION_OK &&
             PQtransactionStatus(conn.get()) == PQTRANS_IDLE) {
             idle_.push_back(std::move(conn));
+            kept = true;
         }
+        metrics::PoolReturned(kept);
     }
     free_.notify_one();
     // A dropped connection is closed here, outside the lock.
@@ -77,6 +87,7 @@ Result<ConnPtr> Pool::Connect() const {
         Error error{"failed to connect to `host=" + Param(params_, "host") + " user=" + Param(params_, "user") +
                         " database=" + Param(params_, "dbname") + "`: " + TrimmedMessage(conn.get()),
                     0, Error::Kind::kConnection};
+        metrics::CountConnectionFailure();
         return Fail(std::move(error));
     }
     ResultPtr set(PQexec(conn.get(), kSessionSettings));

@@ -38,6 +38,7 @@ class Pool {
     };
 
     Pool(Params params, std::size_t max_conns);
+    ~Pool();
 
     // The connection-level failure names host, user and database, never the password.
     Result<Lease> Acquire();

@@ -1,0 +1,70 @@
+#include "ops/monitor.hpp"
+
+#include <chrono>
+
+#include "metrics/metrics.hpp"
+#include "ops/readiness.hpp"
+#include "web/admin_server.hpp"
+
+namespace tenvar::ops {
+
+namespace {
+
+// An I/O thread that has not run a posted task by then counts as stuck.
+constexpr std::chrono::milliseconds kTurnWithin{1000};
+
+web::AdminAnswer Text(int status, std::string_view text) {
+    web::AdminAnswer answer;
+    answer.status = status;
+    answer.body = std::string(text);
+    return answer;
+}
+
+}  // namespace
+
+struct Monitor::Impl {
+    Impl(web::Server& s, const storage::Config& database, std::string host, uint16_t port)
+        : server(s),
+          listener(std::move(host), port, [this](auto exchange) { Serve(std::move(exchange)); }),
+          readiness(database) {}
+
+    void Serve(std::shared_ptr<web::AdminExchange> exchange) {
+        std::string_view path = exchange->Path();
+        bool known = path == "/livez" || path == "/readyz" || path == "/metrics";
+        if (!known) return exchange->Answer(Text(404, "Not Found"));
+        if (exchange->Method() != "GET" && exchange->Method() != "HEAD") {
+            return exchange->Answer(Text(405, "Method Not Allowed"));
+        }
+        if (path == "/livez") {
+            exchange->AnswerUnlessSooner(kTurnWithin, Text(503, "I/O thread stuck"));
+            return server.AwaitTurn([exchange] { exchange->Answer(Text(200, "ok")); });
+        }
+        if (path == "/readyz") {
+            return readiness.Check([exchange](std::string_view reason) {
+                exchange->Answer(reason.empty() ? Text(200, "ok") : Text(503, reason));
+            });
+        }
+        web::AdminAnswer answer;
+        answer.content_type = std::string(metrics::kExpositionContentType);
+        answer.body = metrics::Exposition();
+        exchange->Answer(std::move(answer));
+    }
+
+    web::Server& server;
+    web::AdminServer listener;
+    // After the listener: destroyed first, so its pending answers still find it.
+    Readiness readiness;
+};
+
+Monitor::Monitor(web::Server& server, const storage::Config& database, std::string host, uint16_t port)
+    : impl_(std::make_unique<Impl>(server, database, std::move(host), port)) {}
+
+Monitor::~Monitor() { Stop(); }
+
+Status Monitor::Listen() { return impl_->listener.Listen(); }
+uint16_t Monitor::Port() const { return impl_->listener.Port(); }
+void Monitor::Start() { impl_->listener.Start(); }
+void Monitor::SetStopping() { impl_->readiness.SetStopping(); }
+void Monitor::Stop() { impl_->listener.Stop(); }
+
+}  // namespace tenvar::ops

@@ -1,0 +1,57 @@
+#include "ops/settings.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace tenvar::ops {
+
+namespace {
+
+// A stop that waits longer than a day is a typing error, not a setting.
+constexpr double kMaxStopSeconds = 86'400;
+
+std::optional<std::string_view> Env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string_view(value);
+}
+
+Error Invalid(const char* name, std::string_view value) {
+    return Error{"invalid " + std::string(name) + ": " + std::string(value)};
+}
+
+Result<std::chrono::milliseconds> Seconds(const char* name, std::chrono::milliseconds fallback) {
+    std::optional<std::string_view> text = Env(name);
+    if (!text) return fallback;
+    double seconds = -1;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (ec != std::errc() || end != text->data() + text->size() || !(seconds >= 0 && seconds <= kMaxStopSeconds)) {
+        return Fail(Invalid(name, *text));
+    }
+    return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+}  // namespace
+
+Result<OpsSettings> OpsSettingsFromEnv() {
+    OpsSettings settings;
+    if (std::optional<std::string_view> port = Env("ADMIN_PORT")) {
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
+        if (ec != std::errc() || end != port->data() + port->size() || value == 0 || value > 65535) {
+            return Fail(Invalid("ADMIN_PORT", *port));
+        }
+        settings.admin_port = static_cast<uint16_t>(value);
+    }
+    Result<std::chrono::milliseconds> delay = Seconds("SHUTDOWN_DELAY", settings.shutdown_delay);
+    if (!delay) return Fail(delay.error());
+    settings.shutdown_delay = *delay;
+    Result<std::chrono::milliseconds> timeout = Seconds("SHUTDOWN_TIMEOUT", settings.shutdown_timeout);
+    if (!timeout) return Fail(timeout.error());
+    settings.shutdown_timeout = *timeout;
+    return settings;
+}
+
+}  // namespace tenvar::ops

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "support/error.hpp"
+
+namespace tenvar::ops {
+
+// The operations settings, from the environment. Each is off or neutral by default.
+struct OpsSettings {
+    // ADMIN_PORT: the monitoring listener (health, readiness, metrics); none when unset.
+    std::optional<uint16_t> admin_port;
+    // SHUTDOWN_DELAY: how long after a stop signal the server goes on serving
+    // while its readiness already fails, so a load balancer notices first.
+    std::chrono::milliseconds shutdown_delay{0};
+    // SHUTDOWN_TIMEOUT: how long the requests in flight then get to finish
+    // before whatever is left is cut.
+    std::chrono::milliseconds shutdown_timeout{10'000};
+};
+
+// Fails with "invalid NAME: value" for a value that is not a port or a
+// number of seconds (a decimal fraction is allowed).
+Result<OpsSettings> OpsSettingsFromEnv();
+
+}  // namespace tenvar::ops
