@@ -106,9 +106,14 @@ class Registry {
   public:
     Registry() { routes_.emplace_back("none"); }
 
-    void Add(Shard* shard) {
+    // The registry keeps every shard's memory: a count made while a thread's
+    // other thread-locals are destroyed after its shard retired (a connection
+    // closing as the thread ends) must still land somewhere.
+    Shard* Add() {
         std::lock_guard lock(mutex_);
+        Shard* shard = owned_.emplace_back(std::make_unique<Shard>()).get();
         live_.push_back(shard);
+        return shard;
     }
 
     void Retire(Shard* shard) {
@@ -144,6 +149,7 @@ class Registry {
 
   private:
     std::mutex mutex_;
+    std::vector<std::unique_ptr<Shard>> owned_;
     std::vector<Shard*> live_;
     detail::Snapshot retired_;
     std::unordered_map<uint32_t, Histogram> overflow_route_times_;
@@ -152,20 +158,22 @@ class Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    // Never destroyed: counts still come at exit, from the destructors of
+    // statics such as the database pool, in whatever order they run.
+    static Registry* const registry = std::make_unique<Registry>().release();
+    return *registry;
 }
 
 // The calling thread's shard, made on its first count and folded into the
 // totals when the thread ends.
 class LocalShard {
   public:
-    LocalShard() : shard_(std::make_unique<Shard>()) { TheRegistry().Add(shard_.get()); }
-    ~LocalShard() { TheRegistry().Retire(shard_.get()); }
+    LocalShard() : shard_(TheRegistry().Add()) {}
+    ~LocalShard() { TheRegistry().Retire(shard_); }
     Shard& Get() { return *shard_; }
 
   private:
-    std::unique_ptr<Shard> shard_;
+    Shard* shard_;  // owned by the registry
 };
 
 Shard& Local() {
