@@ -23,9 +23,14 @@ DB_PASS=$DB_PASS
 DB_NAME=$DB_NAME
 DB_SSLMODE=$DB_SSLMODE
 SECRET_KEY=$(head -c 32 /dev/urandom | base64 | tr -d '/+=\n')
+WEB_APP=on
 ENV
         echo "wrote .env for the local database"
     fi
+fi
+
+if [ "${WEB_APP:-}" = on ] || { [ -z "${WEB_APP:-}" ] && grep -qE '^[[:space:]]*WEB_APP[[:space:]]*=[[:space:]]*on[[:space:]]*$' .env 2>/dev/null; }; then
+    echo "web app: http://127.0.0.1:${PORT:-8080}/app/"
 fi
 
 # In the foreground, so Ctrl-C reaches the server (a background job of a

@@ -8,11 +8,16 @@ packages=(
     libboost-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
+    chromium
     python3-prometheus-client  # the tests' independent parser of the metrics format
     # make cluster and its test run these with their own generated configs and
     # ports; the services Debian may start on install are neither used nor needed.
     haproxy pgbouncer
 )
+# The browser test runs on Node.js and npm; a machine that has them from
+# elsewhere (a newer Node.js) keeps its own, which Debian's would conflict with.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

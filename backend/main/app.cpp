@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "routes/app.hpp"
 #include "routes/routes.hpp"
 #include "web/cors.hpp"
 
@@ -44,6 +45,9 @@ std::unique_ptr<web::App> BuildApp() {
     routes::BookRouter(api.Group("/books"));
     routes::UserRouter(api.Group("/users"));
     routes::ArticleRouter(api.Group("/articles"));
+    routes::ReviewRouter(api.Group("/review"));
+    // Last, so nothing under /tenvar changes with the app on or off.
+    routes::MountWebApp(*app);
     return app;
 }
 

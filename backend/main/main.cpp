@@ -11,6 +11,8 @@
 #include "ops/monitor.hpp"
 #include "ops/settings.hpp"
 #include "ops/stop_signals.hpp"
+#include "routes/app.hpp"
+#include "services/review_settings.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
@@ -41,9 +43,17 @@ int main() {
         return 2;
     }
     storage::Config config = app::ConfigFromEnv();
+    if (auto review = services::ReviewSettingsFromEnv(); !review) {
+        std::cerr << review.error().text << '\n';
+        return 1;
+    }
     storage::NewConnection(config);
     if (const char* key = std::getenv("SECRET_KEY"); key == nullptr || *key == '\0') {
         std::cout << "warning: SECRET_KEY is empty: no access token will be issued or accepted" << std::endl;
+    }
+    if (Result<routes::WebAppSettings> web_app = routes::WebAppSettingsFromEnv(); !web_app) {
+        std::cerr << web_app.error().text << '\n';
+        return 1;
     }
     std::unique_ptr<web::App> application = app::BuildApp();
 

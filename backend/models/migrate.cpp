@@ -125,6 +125,36 @@ const TableSpec kArticleFlashcards{"article_flashcards",
                                    {},
                                    {{"idx_article_flashcards_article_id", "article_id"}}};
 
+// A reviewed card's memory state; it goes when its card goes.
+const TableSpec kReviewStates{
+    "review_states",
+    {{"flashcard_id", "bigint", "", true},
+     {"stability", "double precision"},
+     {"difficulty", "double precision"},
+     {"last_review", "timestamptz"},
+     {"due", "timestamptz"},
+     {"review_count", "bigint", "0"},
+     {"lapse_count", "bigint", "0"}},
+    {{"fk_article_flashcards_review_state", "flashcard_id", "article_flashcards", "id", "CASCADE", ""}},
+    {}};  // migrated only after its flashcards step succeeded
+
+// Every review ever given. No foreign key: the history outlives a deleted card
+// (ids are never reused), so whoever reads it later still has every review.
+const TableSpec kReviewLogs{"review_logs",
+                            {kId,
+                             {"flashcard_id", "bigint"},
+                             {"grade", "integer"},
+                             {"reviewed_at", "timestamptz"},
+                             {"elapsed_days", "bigint"},
+                             {"scheduled_days", "bigint"},
+                             {"stability", "double precision"},
+                             {"difficulty", "double precision"}},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {{"idx_review_logs_flashcard_id", "flashcard_id"}}};
+
 constexpr std::string_view kTableExists =
     "SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ? AND table_type = ?";
 constexpr std::string_view kConstraintExists =
@@ -191,6 +221,8 @@ bool SameType(std::string_view declared, std::string_view data_type, std::string
         {"timestamptz", "timestamp with time zone"},
         {"text"},
         {"bytea"},
+        {"double precision", "float8"},
+        {"integer", "int4"},
     };
     std::string dt = Lower(data_type), udt = Lower(udt_name);
     for (const auto& names : kSynonyms) {
@@ -296,6 +328,14 @@ Status MigrateUser(storage::DB& db) { return MigrateStep(db, kUsers); }
 
 Status MigrateArticle(storage::DB& db) {
     for (const TableSpec* t : {&kArticles, &kArticleLinks, &kArticleQuotes, &kArticleFlashcards}) {
+        if (Status done = MigrateStep(db, *t); !done) return done;
+    }
+    // The review tables hang off the flashcards, so they follow them.
+    return MigrateReview(db);
+}
+
+Status MigrateReview(storage::DB& db) {
+    for (const TableSpec* t : {&kReviewStates, &kReviewLogs}) {
         if (Status done = MigrateStep(db, *t); !done) return done;
     }
     return {};

@@ -12,5 +12,7 @@ Status MigrateBooks(storage::DB& db);
 Status MigrateUser(storage::DB& db);
 // articles, article_links, article_quotes, article_flashcards; stops at the first failure.
 Status MigrateArticle(storage::DB& db);
+// review_states and review_logs, which the flashcards step is followed by.
+Status MigrateReview(storage::DB& db);
 
 }  // namespace tenvar::models

@@ -14,5 +14,6 @@ void AuthRouter(const web::Router& router);
 void BookRouter(const web::Router& router);
 void UserRouter(const web::Router& router);
 void ArticleRouter(const web::Router& router);
+void ReviewRouter(const web::Router& router);
 
 }  // namespace tenvar::routes

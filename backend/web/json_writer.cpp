@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include "support/time.hpp"
 
@@ -196,6 +197,14 @@ void JsonWriter::Uint(uint64_t v) {
 void JsonWriter::Int(int64_t v) {
     Separate();
     char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void JsonWriter::Double(double v) {
+    if (!std::isfinite(v)) return Null();
+    Separate();
+    char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out_.append(buf, r.ptr);
 }

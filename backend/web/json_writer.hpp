@@ -24,6 +24,8 @@ class JsonWriter {
     void TimeString(const Time& t);  // RFC 3339
     void Uint(uint64_t v);
     void Int(int64_t v);
+    // The shortest text that reads back as the same value; null when not finite.
+    void Double(double v);
     void Bool(bool v);
     void Null();
 

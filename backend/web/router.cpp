@@ -321,6 +321,16 @@ std::size_t App::HandlerCount() const {
     return count;
 }
 
+std::vector<std::pair<std::string, std::string>> App::Routes() const {
+    std::vector<std::pair<std::string, std::string>> routes;
+    for (std::size_t m = 0; m < kMethodCount; ++m) {
+        for (const Entry& entry : impl_->lists[m]) {
+            if (!entry.middleware) routes.emplace_back(kMethods[m], entry.path);
+        }
+    }
+    return routes;
+}
+
 tenvar::Status Context::Next() { return app_.impl_->Walk(*this); }
 
 metrics::RouteId Context::RoutePattern() const {

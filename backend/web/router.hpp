@@ -62,6 +62,10 @@ class App {
     // Handlers registered: a middleware once, a GET route twice (GET and HEAD).
     std::size_t HandlerCount() const;
 
+    // Every route (not middleware) as method and path as folded at
+    // registration, ":name" parameters kept; methods in the Allow order.
+    std::vector<std::pair<std::string, std::string>> Routes() const;
+
     struct Impl;
 
   private:

@@ -61,6 +61,21 @@ books|id|bigint|nextval('books_id_seq'::regclass)
 books|author|text|NULL
 books|title|text|NULL
 books|publisher|text|NULL
+review_logs|id|bigint|nextval('review_logs_id_seq'::regclass)
+review_logs|flashcard_id|bigint|NULL
+review_logs|grade|integer|NULL
+review_logs|reviewed_at|timestamp with time zone|NULL
+review_logs|elapsed_days|bigint|NULL
+review_logs|scheduled_days|bigint|NULL
+review_logs|stability|double precision|NULL
+review_logs|difficulty|double precision|NULL
+review_states|flashcard_id|bigint|NULL
+review_states|stability|double precision|NULL
+review_states|difficulty|double precision|NULL
+review_states|last_review|timestamp with time zone|NULL
+review_states|due|timestamp with time zone|NULL
+review_states|review_count|bigint|0
+review_states|lapse_count|bigint|0
 users|username|text|NULL
 users|password|bytea|NULL
 users|role|text|'user'::text
@@ -81,6 +96,9 @@ articles|articles_pkey|p|PRIMARY KEY (id)
 articles|fk_users_articles|f|FOREIGN KEY (username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
 articles|fk_users_forked_articles|f|FOREIGN KEY (parent_username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
 books|books_pkey|p|PRIMARY KEY (id)
+review_logs|review_logs_pkey|p|PRIMARY KEY (id)
+review_states|fk_article_flashcards_review_state|f|FOREIGN KEY (flashcard_id) REFERENCES article_flashcards(id) ON DELETE CASCADE
+review_states|review_states_pkey|p|PRIMARY KEY (flashcard_id)
 users|uni_users_username|p|PRIMARY KEY (username)
 )";
 
@@ -98,6 +116,9 @@ CREATE UNIQUE INDEX articles_pkey ON public.articles USING btree (id)
 CREATE INDEX idx_articles_name ON public.articles USING btree (name)
 CREATE INDEX idx_articles_username ON public.articles USING btree (username)
 CREATE UNIQUE INDEX books_pkey ON public.books USING btree (id)
+CREATE INDEX idx_review_logs_flashcard_id ON public.review_logs USING btree (flashcard_id)
+CREATE UNIQUE INDEX review_logs_pkey ON public.review_logs USING btree (id)
+CREATE UNIQUE INDEX review_states_pkey ON public.review_states USING btree (flashcard_id)
 CREATE UNIQUE INDEX uni_users_username ON public.users USING btree (username)
 )";
 

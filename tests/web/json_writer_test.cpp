@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "models/articles.hpp"
 #include "models/books.hpp"
 #include "models/users.hpp"
@@ -122,6 +124,14 @@ TEST(JsonWriterTest, MapLikeAnswers) {
     w.Records(std::optional<std::vector<Books>>{});
     w.EndObject();
     EXPECT_EQ(w.str(), R"({"database":[],"web":null})");
+}
+
+TEST(JsonWriterTest, DoublesAreTheShortestTextThatReadsBackTheSame) {
+    JsonWriter w;
+    w.BeginArray();
+    for (double v : {2.3065, 1.0, 2.0 / 3, -0.25, 1e300, std::nan(""), HUGE_VAL}) w.Double(v);
+    w.EndArray();
+    EXPECT_EQ(w.str(), "[2.3065,1,0.6666666666666666,-0.25,1e+300,null,null]");
 }
 
 TEST(TimeTest, Rfc3339RoundTripsAndRefusesMalformedText) {

@@ -1,0 +1,216 @@
+#include "repo/review.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace tenvar::repo {
+
+namespace {
+
+constexpr std::string_view kFlashcardMissingText = "flashcard not found";
+
+// Row ids come from bigserial columns: a larger id names no row, and sending it
+// would fail as out of range instead of matching nothing.
+constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
+
+// Every card read returns these columns, in the order ReadCard expects.
+constexpr std::string_view kCardColumns =
+    "SELECT f.\"id\", f.\"article_id\", f.\"answer\", f.\"question\", f.\"tries\", f.\"wrong\", "
+    "f.\"created_at\", f.\"updated_at\", f.\"deleted_at\", a.\"name\", s.\"flashcard_id\", s.\"stability\", "
+    "s.\"difficulty\", s.\"last_review\", s.\"due\", s.\"review_count\", s.\"lapse_count\" "
+    "FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
+    "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" ";
+constexpr std::string_view kCallersLiveCards =
+    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL ";
+constexpr std::string_view kOfArticle = "AND f.\"article_id\" = ? ";
+// Due cards first, earliest due first; then new cards, oldest first.
+constexpr std::string_view kQueueOrder =
+    "AND (s.\"due\" IS NULL OR s.\"due\" <= ?) ORDER BY s.\"due\" ASC NULLS LAST, f.\"created_at\", f.\"id\" "
+    "LIMIT ?";
+
+const std::string kSelectDue = std::string(kCardColumns).append(kCallersLiveCards).append(kQueueOrder);
+const std::string kSelectDueOfArticle =
+    std::string(kCardColumns).append(kCallersLiveCards).append(kOfArticle).append(kQueueOrder);
+
+// Two reviews of one card queue up here. The state is read by the next
+// statement: one that waited for this lock would still see the state as it
+// stood before the review it waited for.
+constexpr std::string_view kLockCallersCard =
+    "SELECT 1 FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
+    "WHERE f.\"id\" = ? AND f.\"deleted_at\" IS NULL AND a.\"username\" = ? AND a.\"deleted_at\" IS NULL "
+    "FOR UPDATE OF f FOR SHARE OF a";
+const std::string kSelectCard = std::string(kCardColumns).append("WHERE f.\"id\" = ?");
+
+// The state, the log row and the card's counters in one statement.
+constexpr std::string_view kWriteReview =
+    "WITH state AS (INSERT INTO \"review_states\" (\"flashcard_id\", \"stability\", \"difficulty\", "
+    "\"last_review\", \"due\", \"review_count\", \"lapse_count\") "
+    "VALUES (?, ?::double precision, ?::double precision, ?, ?, ?, ?) "
+    "ON CONFLICT (\"flashcard_id\") DO UPDATE SET \"stability\" = EXCLUDED.\"stability\", "
+    "\"difficulty\" = EXCLUDED.\"difficulty\", \"last_review\" = EXCLUDED.\"last_review\", "
+    "\"due\" = EXCLUDED.\"due\", \"review_count\" = EXCLUDED.\"review_count\", "
+    "\"lapse_count\" = EXCLUDED.\"lapse_count\"), "
+    "log AS (INSERT INTO \"review_logs\" (\"flashcard_id\", \"grade\", \"reviewed_at\", \"elapsed_days\", "
+    "\"scheduled_days\", \"stability\", \"difficulty\") "
+    "VALUES (?, ?, ?, ?, ?, ?::double precision, ?::double precision)) "
+    "UPDATE \"article_flashcards\" SET \"tries\" = COALESCE(\"tries\", 0) + 1, "
+    "\"wrong\" = COALESCE(\"wrong\", 0) + ? WHERE \"id\" = ?";
+
+constexpr std::string_view kSelectCardCounts =
+    "SELECT count(*) FILTER (WHERE s.\"due\" <= ?), count(*) FILTER (WHERE s.\"due\" < ?), "
+    "count(*) FILTER (WHERE s.\"flashcard_id\" IS NULL), count(s.\"flashcard_id\") "
+    "FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
+    "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" "
+    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL";
+
+// Reviews of the caller's live cards after each window's start; the last
+// start bounds the scan.
+constexpr std::string_view kSelectReviewCounts =
+    "SELECT count(*) FILTER (WHERE l.\"reviewed_at\" > ?), "
+    "count(*) FILTER (WHERE l.\"reviewed_at\" > ? AND l.\"grade\" >= 2), "
+    "count(*) FILTER (WHERE l.\"reviewed_at\" > ?), "
+    "count(*) FILTER (WHERE l.\"reviewed_at\" > ? AND l.\"grade\" >= 2), "
+    "count(*), count(*) FILTER (WHERE l.\"grade\" >= 2) "
+    "FROM \"review_logs\" l JOIN \"article_flashcards\" f ON f.\"id\" = l.\"flashcard_id\" "
+    "JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
+    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL AND l.\"reviewed_at\" > ?";
+
+constexpr std::array<int64_t, 3> kWindowDays = {1, 7, 30};
+
+Error FlashcardMissing() { return Error{std::string(kFlashcardMissingText), 0, Error::Kind::kNotFound}; }
+
+// Exact in both directions: the shortest text that reads back as the same double.
+std::string DoubleText(double v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+double DoubleAt(const storage::Rows& rows, int row, int col) {
+    std::string_view text = rows.Text(row, col);
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+models::ReviewCard ReadCard(const storage::Rows& rows, int row) {
+    models::ReviewCard card;
+    models::ArticleFlashcards& f = card.flashcard;
+    f.ID = rows.U64(row, 0);
+    f.ArticleID = rows.U64(row, 1);
+    f.Answer = std::string(rows.Text(row, 2));
+    f.Question = std::string(rows.Text(row, 3));
+    f.Tries = rows.I64(row, 4);
+    f.Wrong = rows.I64(row, 5);
+    f.CreatedAt = rows.TimeAt(row, 6);
+    f.UpdatedAt = rows.TimeAt(row, 7);
+    f.DeletedAt = rows.OptTime(row, 8);
+    card.article_name = std::string(rows.Text(row, 9));
+    if (!rows.IsNull(row, 10)) {
+        models::ReviewState s;
+        s.memory.stability = DoubleAt(rows, row, 11);
+        s.memory.difficulty = DoubleAt(rows, row, 12);
+        s.last_review = rows.TimeAt(row, 13);
+        s.due = rows.TimeAt(row, 14);
+        s.review_count = rows.I64(row, 15);
+        s.lapse_count = rows.I64(row, 16);
+        card.state = s;
+    }
+    return card;
+}
+
+Time DaysBefore(const Time& t, int64_t days) { return models::AddDays(t, -days); }
+
+class reviewSqlRepository final : public ReviewRepository {
+  public:
+    explicit reviewSqlRepository(storage::Handle db) : db_(std::move(db)) {}
+
+    Result<std::vector<models::ReviewCard>> SelectDue(std::string_view username,
+                                                      std::optional<uint64_t> article_id,
+                                                      const Time& now,
+                                                      int64_t limit) override {
+        if (article_id && (*article_id == 0 || *article_id > kMaxRowId)) return std::vector<models::ReviewCard>{};
+        Result<storage::Rows> rows = article_id ? db_->Exec(kSelectDueOfArticle, {username, *article_id, now, limit})
+                                                : db_->Exec(kSelectDue, {username, now, limit});
+        if (!rows) return Fail(rows.error());
+        std::vector<models::ReviewCard> cards;
+        cards.reserve(static_cast<std::size_t>(rows->Count()));
+        for (int r = 0; r < rows->Count(); ++r) cards.push_back(ReadCard(*rows, r));
+        return cards;
+    }
+
+    Result<models::ReviewCard> Review(std::string_view username,
+                                      uint64_t flashcard_id,
+                                      const DecideReview& decide) override {
+        if (flashcard_id == 0 || flashcard_id > kMaxRowId) return Fail(FlashcardMissing());
+        models::ReviewCard card;
+        Status done = db_->Transaction([&](storage::Tx& tx) -> Status {
+            Result<storage::Rows> locked = tx.Exec(kLockCallersCard, {flashcard_id, username});
+            if (!locked) return Fail(locked.error());
+            if (locked->Count() == 0) return Fail(FlashcardMissing());
+            Result<storage::Rows> read = tx.Exec(kSelectCard, {flashcard_id});
+            if (!read) return Fail(read.error());
+            if (read->Count() == 0) return Fail(FlashcardMissing());
+            card = ReadCard(*read, 0);
+
+            Result<ReviewWrite> write = decide(card);
+            if (!write) return Fail(write.error());
+            const models::ReviewState& s = write->state;
+            const models::ReviewLogEntry& log = write->log;
+            const int64_t wrong = log.grade == 1 ? 1 : 0;
+            Result<storage::Rows> written = tx.Exec(
+                kWriteReview, {flashcard_id, DoubleText(s.memory.stability), DoubleText(s.memory.difficulty),
+                               s.last_review, s.due, s.review_count, s.lapse_count, flashcard_id, log.grade,
+                               log.reviewed_at, log.elapsed_days, log.scheduled_days, DoubleText(log.memory.stability),
+                               DoubleText(log.memory.difficulty), wrong, flashcard_id});
+            if (!written) return Fail(written.error());
+            card.flashcard.Tries += 1;
+            card.flashcard.Wrong += wrong;
+            card.state = s;
+            return {};
+        });
+        if (!done) return Fail(done.error());
+        return card;
+    }
+
+    Result<models::ReviewStats> SelectStats(std::string_view username, const Time& now, const Time& day_end) override {
+        std::vector<storage::Statement> statements;
+        statements.push_back({kSelectCardCounts, {now, day_end, username}});
+        statements.push_back(
+            {kSelectReviewCounts,
+             {DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[1]),
+              DaysBefore(now, kWindowDays[1]), username, DaysBefore(now, kWindowDays[2])}});
+        Result<std::vector<storage::Rows>> results = db_->Pipeline(std::move(statements));
+        if (!results) return Fail(results.error());
+        if (results->size() != 2)
+            return Fail("review stats: expected 2 results, got " + std::to_string(results->size()));
+        const storage::Rows& cards = (*results)[0];
+        const storage::Rows& reviews = (*results)[1];
+        models::ReviewStats stats;
+        stats.due_now = cards.I64(0, 0);
+        stats.due_today = cards.I64(0, 1);
+        stats.new_cards = cards.I64(0, 2);
+        stats.reviewed = cards.I64(0, 3);
+        for (std::size_t i = 0; i < stats.windows.size(); ++i) {
+            models::ReviewWindow& w = stats.windows[i];
+            w.days = kWindowDays[i];
+            w.reviews = reviews.I64(0, static_cast<int>(2 * i));
+            w.recalled = reviews.I64(0, static_cast<int>(2 * i + 1));
+        }
+        return stats;
+    }
+
+  private:
+    storage::Handle db_;
+};
+
+}  // namespace
+
+std::shared_ptr<ReviewRepository> NewReviewRepository(storage::Handle db) {
+    return std::make_shared<reviewSqlRepository>(std::move(db));
+}
+
+}  // namespace tenvar::repo

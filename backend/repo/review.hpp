@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "models/review.hpp"
+#include "storage/postgres.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::repo {
+
+// What one review writes: the card's new state and its log row.
+struct ReviewWrite {
+    models::ReviewState state;
+    models::ReviewLogEntry log;
+};
+
+// Reads and writes the review schedule of the caller's cards. A card is the
+// caller's when it is live and its article is the caller's live article; any
+// other card reads as missing (Error::NotFound, "flashcard not found").
+class ReviewRepository {
+  public:
+    // Chooses the write from the card as it stands under the lock; an error
+    // from it writes nothing and is handed back as it is.
+    using DecideReview = std::function<Result<ReviewWrite>(const models::ReviewCard& card)>;
+
+    virtual ~ReviewRepository() = default;
+
+    // Reviewed cards due at `now` (earliest first), then never-reviewed cards
+    // (oldest first), at most `limit`; optionally only those of one article.
+    virtual Result<std::vector<models::ReviewCard>> SelectDue(std::string_view username,
+                                                              std::optional<uint64_t> article_id,
+                                                              const Time& now,
+                                                              int64_t limit) = 0;
+    // One transaction: locks the card's row, asks `decide`, writes the state
+    // and the log row, counts the try (and the wrong answer for grade 1), and
+    // returns the card as it now stands.
+    virtual Result<models::ReviewCard> Review(std::string_view username,
+                                              uint64_t flashcard_id,
+                                              const DecideReview& decide) = 0;
+    // `day_end` bounds "due today"; each window counts reviews after now - its days.
+    virtual Result<models::ReviewStats> SelectStats(std::string_view username,
+                                                    const Time& now,
+                                                    const Time& day_end) = 0;
+};
+
+std::shared_ptr<ReviewRepository> NewReviewRepository(storage::Handle db);
+
+}  // namespace tenvar::repo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "models/review.hpp"
+#include "repo/review.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::services {
+
+// The review queue: which of the caller's cards to study now, and what a grade
+// does to a card's schedule. Failures of the caller's input carry status 400;
+// a card that is not the caller's is the store's "flashcard not found".
+class ReviewService {
+  public:
+    virtual ~ReviewService() = default;
+    virtual Result<std::vector<models::ReviewEntry>> DueCards(std::string_view username,
+                                                              std::optional<uint64_t> article_id,
+                                                              int64_t limit) = 0;
+    // `reviewed_at` is when the card was answered (none: now); it may not lie
+    // in the future beyond kClockSkew nor before the card's last review.
+    virtual Result<models::ReviewEntry> Review(std::string_view username,
+                                               uint64_t flashcard_id,
+                                               models::Grade grade,
+                                               std::optional<Time> reviewed_at) = 0;
+    virtual Result<models::ReviewStats> Stats(std::string_view username) = 0;
+};
+
+using Clock = std::function<Time()>;
+
+std::shared_ptr<ReviewService> NewReviewService(std::shared_ptr<repo::ReviewRepository> repo,
+                                                models::ScheduleSettings settings,
+                                                Clock clock = Time::Now);
+
+}  // namespace tenvar::services
