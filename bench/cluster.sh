@@ -121,7 +121,7 @@ for n in 1 2; do
         bash scripts/cluster.sh >"$tmp/cluster-$n.log" 2>&1 &
     cluster_pid=$!
     for _ in $(seq 1200); do
-        grep -q 'cluster: serving on' "$tmp/cluster-$n.log" && break
+        grep -qs 'cluster: serving on' "$tmp/cluster-$n.log" && break
         kill -0 "$cluster_pid" 2>/dev/null || { cat "$tmp/cluster-$n.log" >&2; exit 1; }
         sleep 0.1
     done
