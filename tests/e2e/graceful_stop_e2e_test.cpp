@@ -68,7 +68,7 @@ TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
 
 TEST(GracefulStopTest, AnIdleKeepAliveConnectionDoesNotHoldTheStop) {
     // A timeout far beyond the wait below: only closing the idle connection ends the stop in time.
-    ServerProcess server({{"SHUTDOWN_TIMEOUT", "600"}});
+    ServerProcess server(std::map<std::string, std::string>{{"SHUTDOWN_TIMEOUT", "600"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     HttpClient idle(server.port);
     HttpResponse first = idle.Request("GET", "/elsewhere");
@@ -81,7 +81,7 @@ TEST(GracefulStopTest, AnIdleKeepAliveConnectionDoesNotHoldTheStop) {
 }
 
 TEST(GracefulStopTest, ReadinessFailsDuringTheDelayWhileTheMainPortServes) {
-    ServerProcess server({{"SHUTDOWN_DELAY", "5"}});
+    ServerProcess server(std::map<std::string, std::string>{{"SHUTDOWN_DELAY", "5"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     HttpClient admin(server.admin_port);
     ASSERT_EQ(admin.Request("GET", "/readyz").status, 200);
@@ -101,7 +101,7 @@ TEST(GracefulStopTest, ReadinessFailsDuringTheDelayWhileTheMainPortServes) {
 }
 
 TEST(GracefulStopTest, ASecondSignalStopsAtOnce) {
-    ServerProcess server({{"SHUTDOWN_DELAY", "600"}});
+    ServerProcess server(std::map<std::string, std::string>{{"SHUTDOWN_DELAY", "600"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     server.child->Signal(SIGINT);
     ASSERT_TRUE(server.child->WaitForOutput("stopping")) << server.child->Stdout();
