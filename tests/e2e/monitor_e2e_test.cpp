@@ -66,7 +66,7 @@ TEST(MonitorTest, MetricsParseAndMoveWithRequestsUnderFixedLabels) {
     EXPECT_EQ(api.Request("GET", "/tenvar/articles/424242424242", "", Bearer(token)).status, 405);
     // The account check of a registration finds no row: a failing statement.
     EXPECT_EQ(api.Request("POST", "/tenvar/auth/register", R"({"username":"ann-the-user","password":"pw"})",
-                           {{"Content-Type", "application/json"}})
+                          {{"Content-Type", "application/json"}})
                   .status,
               200);
     EXPECT_EQ(api.Request("GET", "/tenvar/articles/search?query=q", "", Bearer(token)).status, 200);
@@ -142,9 +142,15 @@ TEST(MonitorTest, MetricsParseAndMoveWithRequestsUnderFixedLabels) {
                                            "CONNECT", "OPTIONS", "TRACE", "PATCH"};
     for (const MetricSample& s : after) {
         for (const auto& [key, value] : s.labels) {
-            if (key == "route") EXPECT_TRUE(routes.count(value)) << s.name << " route=" << value;
-            if (key == "method") EXPECT_TRUE(methods.count(value)) << s.name << " method=" << value;
-            if (key == "status") EXPECT_EQ(std::to_string(std::stoi(value)), value) << s.name;
+            if (key == "route") {
+                EXPECT_TRUE(routes.count(value)) << s.name << " route=" << value;
+            }
+            if (key == "method") {
+                EXPECT_TRUE(methods.count(value)) << s.name << " method=" << value;
+            }
+            if (key == "status") {
+                EXPECT_EQ(std::to_string(std::stoi(value)), value) << s.name;
+            }
         }
     }
     for (const char* raw_text : {"/elsewhere", "424242424242", "ann-the-user", "BREW"}) {
