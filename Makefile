@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-tsan setup build build-test build-tsan format check-format clean
+.PHONY: run cluster test test-tsan setup build build-test build-tsan format check-format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -13,6 +13,10 @@ build: setup
 
 run: build
 	@bash scripts/run.sh
+
+# N instances (2) behind HAProxy on 8080, through PgBouncer; Ctrl-C stops it all.
+cluster: build
+	@bash scripts/cluster.sh
 
 # The whole suite, built with warnings as errors and the address and
 # undefined-behaviour sanitizers, against a throwaway PostgreSQL cluster.

@@ -8,8 +8,11 @@ packages=(
     libboost-dev libboost-context-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
     zlib1g-dev libbrotli-dev googletest libgtest-dev curl tzdata
-    python3-prometheus-client  # the tests' independent parser of the metrics format
     chromium
+    python3-prometheus-client  # the tests' independent parser of the metrics format
+    # make cluster and its test run these with their own generated configs and
+    # ports; the services Debian may start on install are neither used nor needed.
+    haproxy pgbouncer
 )
 # The browser test runs on Node.js and npm; a machine that has them from
 # elsewhere (a newer Node.js) keeps its own, which Debian's would conflict with.
