@@ -40,17 +40,7 @@ test-tsan: build-tsan
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
-check-# The same suite under the thread sanitizer, in a build directory of its own:
-# requests share the database pool and hand work between threads.
-build-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTENVAR_WERROR=ON -DTENVAR_TSAN=ON > /dev/null
-	@ninja -C build-tsan -j $(JOBS)
-
-test-tsan: build-tsan
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-		ctest --output-on-failure -j $(JOBS) --timeout 900
-
-format:
+check-format:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
