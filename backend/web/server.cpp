@@ -458,106 +458,105 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // A stopping server ends keep-alive with the answer being made.
     bool CloseAfterAnswer() const { return !keep_alive_ || server_.stopping; }
-}
 
     void OnReadError(beast::error_code ec) {
-    StopReading();
-    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-        ec == asio::error::operation_aborted || ec == http::error::partial_message) {
-        return Close();
+        StopReading();
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted || ec == http::error::partial_message) {
+            return Close();
+        }
+        if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+        if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
+        if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
+            return Close();  // a socket failure: nobody to answer
+        }
+        return Refuse(400, ec.message());
     }
-    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
-    if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
-        return Close();  // a socket failure: nobody to answer
+
+    // Answers a request that is not read to its end, and closes.
+    void Refuse(int status, std::string_view text, HeaderList headers = {}) {
+        metrics::CountRefused(status);
+        StopReading();
+        parser_.reset();
+        body_lease_.Release();
+        Write(PlainAnswer(status, text, true, kDefaultContentType, std::move(headers)), true);
     }
-    return Refuse(400, ec.message());
-}
 
-// Answers a request that is not read to its end, and closes.
-void Refuse(int status, std::string_view text, HeaderList headers = {}) {
-    metrics::CountRefused(status);
-    StopReading();
-    parser_.reset();
-    body_lease_.Release();
-    Write(PlainAnswer(status, text, true, kDefaultContentType, std::move(headers)), true);
-}
-
-void Write(std::string answer, bool close) {
-    answer_ = std::move(answer);
-    close_after_ = close;
-    WriteRest(0);
-}
-
-// Sends answer_ from byte `sent` on.
-void WriteRest(std::size_t sent) {
-    asio::async_write(socket_, asio::buffer(answer_) + sent,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
-}
-
-void OnWrite(beast::error_code ec) {
-    answer_.clear();
-    answer_.shrink_to_fit();
-    if (answering_) {
-        answering_ = false;
-        server_.EndRequest();
+    void Write(std::string answer, bool close) {
+        answer_ = std::move(answer);
+        close_after_ = close;
+        WriteRest(0);
     }
-    if (ec) return Close();
-    if (close_after_) return Linger();
-    ReadHeader();
-}
 
-// Ends our side, then reads and drops what the client still sends until it
-// closes too (or a short grace ends): closing with unread bytes would send
-// a reset that can destroy the answer before the client reads it.
-void Linger() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    body_lease_.Release();
-    drain_ = std::make_unique<char[]>(kDrainChunk);
-    linger_timer_.emplace(socket_.get_executor());
-    linger_timer_->expires_after(kLingerGrace);
-    linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec) self->Close();
-    });
-    Drain();
-}
+    // Sends answer_ from byte `sent` on.
+    void WriteRest(std::size_t sent) {
+        asio::async_write(socket_, asio::buffer(answer_) + sent,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+    }
 
-void Drain() {
-    socket_.async_read_some(asio::buffer(drain_.get(), kDrainChunk),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                if (!ec) return self->Drain();
-                                if (self->linger_timer_) self->linger_timer_->cancel();
-                                self->Close();
-                            });
-}
+    void OnWrite(beast::error_code ec) {
+        answer_.clear();
+        answer_.shrink_to_fit();
+        if (answering_) {
+            answering_ = false;
+            server_.EndRequest();
+        }
+        if (ec) return Close();
+        if (close_after_) return Linger();
+        ReadHeader();
+    }
 
-void Close() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
-}
+    // Ends our side, then reads and drops what the client still sends until it
+    // closes too (or a short grace ends): closing with unread bytes would send
+    // a reset that can destroy the answer before the client reads it.
+    void Linger() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        body_lease_.Release();
+        drain_ = std::make_unique<char[]>(kDrainChunk);
+        linger_timer_.emplace(socket_.get_executor());
+        linger_timer_->expires_after(kLingerGrace);
+        linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Close();
+        });
+        Drain();
+    }
 
-tcp::socket socket_;
-Server::Impl& server_;
-beast::flat_buffer buffer_;
-std::optional<http::request_parser<http::string_body>> parser_;
-ReadClock clock_{server_.options.limits};
-asio::steady_timer read_timer_{socket_.get_executor()};
-BodyBudget::Lease body_lease_;
-std::string answer_;
-std::optional<asio::steady_timer> linger_timer_;
-std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
-bool keep_alive_ = true;
-bool close_after_ = false;
-bool answering_ = false;  // counted in the server's in-flight requests
-bool timed_out_ = false;  // the request being read had its time: answer 408
-// Waiting for the first byte of a next request. Written by whichever
-// thread starts the read, read by the I/O thread when the server stops.
-std::atomic<bool> awaiting_request_{false};
-std::list<std::weak_ptr<Session>>::iterator registration_;
+    void Drain() {
+        socket_.async_read_some(asio::buffer(drain_.get(), kDrainChunk),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec) return self->Drain();
+                                    if (self->linger_timer_) self->linger_timer_->cancel();
+                                    self->Close();
+                                });
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    Server::Impl& server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    ReadClock clock_{server_.options.limits};
+    asio::steady_timer read_timer_{socket_.get_executor()};
+    BodyBudget::Lease body_lease_;
+    std::string answer_;
+    std::optional<asio::steady_timer> linger_timer_;
+    std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
+    bool keep_alive_ = true;
+    bool close_after_ = false;
+    bool answering_ = false;  // counted in the server's in-flight requests
+    bool timed_out_ = false;  // the request being read had its time: answer 408
+    // Waiting for the first byte of a next request. Written by whichever
+    // thread starts the read, read by the I/O thread when the server stops.
+    std::atomic<bool> awaiting_request_{false};
+    std::list<std::weak_ptr<Session>>::iterator registration_;
 };
 
 // Answers a connection beyond the limit and closes it.
