@@ -36,11 +36,12 @@ std::size_t PageSize() {
     return page;
 }
 
-// The stack's lowest usable address and size, above its guard page.
-const void* Bottom(const ctx::stack_context& stack) {
+// The stack's lowest usable address and size, above its guard page: what
+// the address sanitizer is told on each switch.
+[[maybe_unused]] const void* Bottom(const ctx::stack_context& stack) {
     return static_cast<const char*>(stack.sp) - stack.size + PageSize();
 }
-std::size_t Usable(const ctx::stack_context& stack) { return stack.size - PageSize(); }
+[[maybe_unused]] std::size_t Usable(const ctx::stack_context& stack) { return stack.size - PageSize(); }
 
 void Unmap(const ctx::stack_context& stack) { ::munmap(static_cast<char*>(stack.sp) - stack.size, stack.size); }
 
