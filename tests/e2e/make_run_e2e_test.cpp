@@ -34,7 +34,8 @@ TEST(MakeRunTest, SecondRunServesTheUserRegisteredInTheFirst) {
     auto run = [&](auto&& use) {
         fs::remove(clone + "/stdout.txt");  // the last run's banner is no sign of this one
         ChildProcess make_run(clone + "/scripts/run.sh", clone, env);
-        ASSERT_TRUE(make_run.WaitForOutput("127.0.0.1:" + std::to_string(port), std::chrono::seconds(120)))
+        // The banner's line, not the app's address the script prints before the server starts.
+        ASSERT_TRUE(make_run.WaitForOutput("and port " + std::to_string(port) + ")", std::chrono::seconds(120)))
             << make_run.Stdout() << make_run.Stderr();
         HttpClient client(static_cast<uint16_t>(port));
         use(client);
