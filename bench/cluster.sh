@@ -43,14 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # port: up to 60 s
-    for _ in $(seq 600); do
-        (exec 9<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on 127.0.0.1:$1" >&2
-    return 1
-}
+source bench/lib.sh
 
 if [ ! -x "$bin" ]; then
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -73,7 +66,7 @@ for v in DB_HOST DB_PORT DB_USER DB_PASS DB_NAME DB_SSLMODE SECRET_KEY; do
 done >"$tmp/.env"
 (cd "$tmp" && PORT=$port exec "$bin") >"$tmp/direct.log" 2>&1 &
 server_pid=$!
-wait_for_port "$port"
+wait_for_port 127.0.0.1 "$port" 60
 
 curl -fsS -X POST "http://127.0.0.1:$port/tenvar/auth/register" -H 'Content-Type: application/json' \
     -d '{"username":"bench","password":"bench-password"}' >/dev/null

@@ -1,8 +1,8 @@
 # Helpers the bench scripts share; sourced, never run. They expect $tmp (a
 # scratch directory the caller removes).
 
-wait_for_port() {  # host port: up to 30 s
-    for _ in $(seq 300); do
+wait_for_port() {  # host port [seconds, 30]
+    for _ in $(seq $((${3:-30} * 10))); do
         (exec 9<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
         sleep 0.1
     done

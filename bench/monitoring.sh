@@ -36,14 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # port: up to 30 s
-    for _ in $(seq 300); do
-        (exec 9<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on 127.0.0.1:$1" >&2
-    return 1
-}
+source bench/lib.sh
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-release -j2 tenvar >/dev/null
@@ -64,12 +57,12 @@ secret="bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 } >"$tmp/.env"
 (cd "$tmp" && DB_NAME=$bench_db PORT=$plain_port exec "$root/build-release/tenvar") >"$tmp/plain.log" 2>&1 &
 pids+=($!)
-wait_for_port "$plain_port"
+wait_for_port 127.0.0.1 "$plain_port"
 (cd "$tmp" && DB_NAME=$bench_db PORT=$metered_port ADMIN_PORT=$admin_port exec "$root/build-release/tenvar") \
     >"$tmp/metered.log" 2>&1 &
 pids+=($!)
-wait_for_port "$metered_port"
-wait_for_port "$admin_port"
+wait_for_port 127.0.0.1 "$metered_port"
+wait_for_port 127.0.0.1 "$admin_port"
 sql -d "$bench_db" -c "INSERT INTO books (title, author, publisher) SELECT 'Book ' || g, 'An Author', 'A Press' FROM generate_series(1, 20) g" \
     >/dev/null
 

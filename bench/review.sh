@@ -43,14 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # host port: up to 30 s
-    for _ in $(seq 300); do
-        (exec 9<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on $1:$2" >&2
-    return 1
-}
+source bench/lib.sh
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-release -j2 tenvar >/dev/null
@@ -118,28 +111,7 @@ req = urllib.request.Request(f"{base}/{sys.argv[3]}", data=b'{"grade":3}', metho
 assert json.load(urllib.request.urlopen(req, timeout=30))["state"]["status"] == "review"
 PY
 
-cat >"$tmp/nginx.conf" <<NGINX
-worker_processes $(nproc);
-pid $tmp/nginx.pid;
-error_log $tmp/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $tmp/nginx-body;
-    proxy_temp_path $tmp/nginx-proxy;
-    fastcgi_temp_path $tmp/nginx-fastcgi;
-    uwsgi_temp_path $tmp/nginx-uwsgi;
-    scgi_temp_path $tmp/nginx-scgi;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        default_type "text/plain; charset=utf-8";
-        location / { return 404 "Cannot GET /elsewhere"; }
-    }
-}
-NGINX
-/usr/sbin/nginx -p "$tmp" -c "$tmp/nginx.conf" -g 'daemon off;' 2>"$tmp/nginx-start.log" &
-nginx_pid=$!
-wait_for_port 127.0.0.1 "$nginx_port"
+start_nginx "$nginx_port" "text/plain; charset=utf-8" '        location / { return 404 "Cannot GET /elsewhere"; }'
 
 # The statements the server sends, as pgbench scripts.
 cols='f."id", f."article_id", f."answer", f."question", f."tries", f."wrong", f."created_at", f."updated_at",

@@ -28,14 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {
-    for _ in $(seq 300); do
-        (exec 9<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
+source bench/lib.sh
 
 server=${TENVAR_BIN:-$root/build-release/tenvar}  # another build's server binary, if given
 if [ -z "${TENVAR_BIN:-}" ] && [ ! -x build-release/tenvar ]; then
@@ -66,7 +59,7 @@ scholar_pid=$!
 } >"$tmp/.env"
 (cd "$tmp" && PORT=$server_port exec "$server") >/dev/null 2>"$tmp/server.err" &
 server_pid=$!
-wait_for_port "$scholar_port"
-wait_for_port "$server_port"
+wait_for_port 127.0.0.1 "$scholar_port"
+wait_for_port 127.0.0.1 "$server_port"
 
 python3 bench/soak.py 127.0.0.1 "$server_port" "$server_pid" $((minutes * 60)) "${SOAK_CLIENTS:-8}" "${SOAK_SAMPLE:-10}"
