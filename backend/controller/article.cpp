@@ -1,11 +1,13 @@
 #include "controller/article.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "controller/article_caller.hpp"
 #include "controller/ids.hpp"
 #include "support/log.hpp"
+#include "web/json_answer.hpp"
 #include "web/json_writer.hpp"
 
 namespace tenvar::controller {
@@ -22,9 +24,23 @@ void PrintLine(std::string_view text) {
     WriteStdout(line);
 }
 
-Status ListOf(web::Context& c, const Result<std::vector<models::Articles>>& found) {
-    if (!found) return c.Error(404, kArticleNotFound);
-    return c.Status(200).JSON(web::ToJson(*found));
+// Answers 200 with the articles `find` hands over, as a JSON array written as
+// they come; when it fails, `status` with {"error": text} instead, which
+// once the answer has started cuts it.
+Status ListOf(web::Context& c,
+              const std::function<Status(const repo::ArticleVisitor&)>& find,
+              int status,
+              std::string_view text) {
+    web::JsonAnswer answer(c, 200);
+    web::JsonWriter& w = answer.Writer();
+    w.BeginArray();
+    Status found = find([&](const models::Articles& article) {
+        w.Record(article);
+        return answer.Flush();
+    });
+    if (!found) return c.Error(status, text);
+    w.EndArray();
+    return answer.Flush();
 }
 
 }  // namespace
@@ -33,19 +49,23 @@ Status ArticleController::GetArticle(web::Context& c) {
     PrintLine("GetArticle");
     std::optional<std::string> username = Caller(c);
     if (!username) return {};
-    return ListOf(c, Service->FindByUsername(*username));
+    return ListOf(
+        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(*username, each); }, 404,
+        kArticleNotFound);
 }
 
 Status ArticleController::GetArticleByUsername(web::Context& c) {
     PrintLine("GetArticleByUsername");
-    return ListOf(c, Service->FindByUsername(c.Params("username")));
+    return ListOf(
+        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(c.Params("username"), each); }, 404,
+        kArticleNotFound);
 }
 
 Status ArticleController::GetArticlesByName(web::Context& c) {
     PrintLine("GetArticlesByName");
-    Result<std::vector<models::Articles>> found = Service->FindByName(c.Params("name"));
-    if (!found) return c.Error(500, "Error fetching articles");
-    return c.Status(200).JSON(web::ToJson(*found));
+    return ListOf(
+        c, [&](const repo::ArticleVisitor& each) { return Service->FindByName(c.Params("name"), each); }, 500,
+        "Error fetching articles");
 }
 
 Status ArticleController::CreateNewArticle(web::Context& c) {
@@ -95,13 +115,20 @@ Status ArticleController::GetSimilarArticles(web::Context& c) {
     const std::string query = c.Query("query");
     Result<std::vector<models::ArticleSearch>> web_results = Service->FetchArticlesFromGoogleScholar(query);
     if (!web_results) return c.Error(500, web_results.error().text);
-    Result<std::vector<models::Articles>> database = Service->FindArticlesWithSimilarTitles(query);
-    if (!database) return c.Error(500, database.error().text);
 
-    web::JsonWriter w;
+    // The database list is written as its rows arrive; a failure before the
+    // answer started still answers 500, after it cuts the answer.
+    web::JsonAnswer answer(c, 200);
+    web::JsonWriter& w = answer.Writer();
     w.BeginObject();
     w.Key("database");
-    w.Records(*database);
+    w.BeginArray();
+    Status database = Service->FindArticlesWithSimilarTitles(query, [&](const models::Articles& article) {
+        w.Record(article);
+        return answer.Flush();
+    });
+    if (!database) return c.Error(500, database.error().text);
+    w.EndArray();
     w.Key("web");
     // The web list starts out absent and stays so when the page had no results.
     if (web_results->empty()) {
@@ -110,7 +137,7 @@ Status ArticleController::GetSimilarArticles(web::Context& c) {
         w.Records(*web_results);
     }
     w.EndObject();
-    return c.Status(200).JSON(w.Take());
+    return answer.Flush();
 }
 
 }  // namespace tenvar::controller

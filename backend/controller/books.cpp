@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "web/json_answer.hpp"
 #include "web/json_writer.hpp"
 
 namespace tenvar::controller {
@@ -28,7 +29,20 @@ std::optional<int64_t> ParseBookID(std::string_view text) {
 
 }  // namespace
 
-Status BookController::Get(web::Context& c) { return c.Status(200).JSON(web::ToJson(Service->GetAll())); }
+Status BookController::Get(web::Context& c) {
+    web::JsonAnswer answer(c, 200);
+    web::JsonWriter& w = answer.Writer();
+    w.BeginArray();
+    Status listed = Service->GetAll([&](const models::Books& book) {
+        w.Record(book);
+        return answer.Flush();
+    });
+    // A failed catalogue reads as an empty one; once the answer has started
+    // this cuts it instead.
+    if (!listed) return c.Status(200).JSON("[]");
+    w.EndArray();
+    return answer.Flush();
+}
 
 Status BookController::GetIdBy(web::Context& c) {
     std::optional<int64_t> id = ParseBookID(c.Params("id"));

@@ -25,7 +25,7 @@ constexpr std::string_view kArticleColumns[] = {"id",  "username",    "parent_us
 constexpr std::string_view kSelectLiveArticlesWherePrefix = R"(SELECT * FROM "articles" WHERE ")";
 constexpr std::string_view kSelectLiveArticlesWhereSuffix = R"(" = ? AND "deleted_at" IS NULL)";
 
-// The item queries of one listing, sent together in this order. The ids
+// The item queries of one batch of a listing, sent in this order. The ids
 // travel as one array value, so the statement text is the same for any count.
 constexpr std::string_view kSelectFlashcardsOf =
     R"(SELECT * FROM "article_flashcards" WHERE "article_id" = ANY(?::bigint[]))";
@@ -47,6 +47,10 @@ constexpr std::string_view kSoftDeleteOwnLiveArticle =
 constexpr std::string_view kSelectLiveArticlesNameLike =
     R"(SELECT * FROM "articles" WHERE "name" LIKE ? AND "deleted_at" IS NULL)";
 
+// Articles of a listing read per round trip: their items are read per batch
+// too, so a batch and its items are what a listing holds at a time.
+constexpr int kListingBatch = 256;
+
 // Column positions of one result, looked up once per result; -1 when absent.
 struct Columns {
     Columns(const storage::Rows& rows, std::initializer_list<std::string_view> names) {
@@ -59,25 +63,32 @@ struct Columns {
 // A table that lost a column the records need is an error, not a crash.
 Error MissingColumn(std::string_view table) { return Error{"unexpected columns in " + std::string(table)}; }
 
+Columns ArticleColumns(const storage::Rows& rows) {
+    return Columns(rows, {"id", "username", "parent_username", "name", "authors", "use", "description", "created_at",
+                          "updated_at", "deleted_at"});
+}
+
+models::Articles ReadArticle(const storage::Rows& rows, const Columns& c, int r) {
+    models::Articles a;
+    a.ID = rows.U64(r, c.at[0]);
+    a.Username = rows.Text(r, c.at[1]);
+    a.ParentUsername = rows.OptText(r, c.at[2]);
+    a.Name = rows.Text(r, c.at[3]);
+    a.Authors = rows.Text(r, c.at[4]);
+    a.Use = rows.Text(r, c.at[5]);
+    a.Description = rows.Text(r, c.at[6]);
+    a.CreatedAt = rows.TimeAt(r, c.at[7]);
+    a.UpdatedAt = rows.TimeAt(r, c.at[8]);
+    a.DeletedAt = rows.OptTime(r, c.at[9]);
+    return a;
+}
+
 Result<std::vector<models::Articles>> ReadArticles(const storage::Rows& rows) {
-    const Columns c(rows, {"id", "username", "parent_username", "name", "authors", "use", "description", "created_at",
-                           "updated_at", "deleted_at"});
+    const Columns c = ArticleColumns(rows);
     if (!c.Complete()) return Fail(MissingColumn("articles"));
     std::vector<models::Articles> articles;
     articles.reserve(static_cast<std::size_t>(rows.Count()));
-    for (int r = 0; r < rows.Count(); ++r) {
-        models::Articles& a = articles.emplace_back();
-        a.ID = rows.U64(r, c.at[0]);
-        a.Username = rows.Text(r, c.at[1]);
-        a.ParentUsername = rows.OptText(r, c.at[2]);
-        a.Name = rows.Text(r, c.at[3]);
-        a.Authors = rows.Text(r, c.at[4]);
-        a.Use = rows.Text(r, c.at[5]);
-        a.Description = rows.Text(r, c.at[6]);
-        a.CreatedAt = rows.TimeAt(r, c.at[7]);
-        a.UpdatedAt = rows.TimeAt(r, c.at[8]);
-        a.DeletedAt = rows.OptTime(r, c.at[9]);
-    }
+    for (int r = 0; r < rows.Count(); ++r) articles.push_back(ReadArticle(rows, c, r));
     return articles;
 }
 
@@ -154,7 +165,7 @@ class articleSqlRepository final : public ArticleRepository {
   public:
     explicit articleSqlRepository(storage::Handle db) : DB(std::move(db)) {}
 
-    Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value) override {
+    Status EachByField(std::string_view field, std::string_view value, const ArticleVisitor& each) override {
         if (std::find(std::begin(kArticleColumns), std::end(kArticleColumns), field) == std::end(kArticleColumns)) {
             return Fail("no column " + std::string(field) + " in articles");
         }
@@ -162,47 +173,19 @@ class articleSqlRepository final : public ArticleRepository {
         sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size());
         sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
 
-        Result<storage::Rows> rows = DB->Exec(sql, {value});
-        if (!rows) return Fail(std::move(rows.error()));
-        Result<std::vector<models::Articles>> found = ReadArticles(*rows);
-        if (!found || found->empty()) return found;
-        std::vector<models::Articles> articles = std::move(*found);
-
-        std::unordered_map<uint64_t, std::size_t> index_of;
-        index_of.reserve(articles.size());
-        for (std::size_t i = 0; i < articles.size(); ++i) {
-            articles[i].Links.emplace();
-            articles[i].Quotes.emplace();
-            articles[i].Flashcards.emplace();
-            index_of.emplace(articles[i].ID, i);
-        }
-
-        const std::string ids = IdArray(articles);
-        Result<std::vector<storage::Rows>> items = DB->Pipeline({
-            {kSelectFlashcardsOf, {ids}},
-            {kSelectLinksOf, {ids}},
-            {kSelectQuotesOf, {ids}},
+        // A cursor in one transaction: the items of each batch are read on
+        // the same connection before the next batch.
+        return DB->Transaction([&](storage::Tx& tx) -> Status {
+            return storage::FetchInBatches(tx, sql, {value}, kListingBatch, [&](const storage::Rows& rows) -> Status {
+                Result<std::vector<models::Articles>> found = ReadArticles(rows);
+                if (!found) return Fail(std::move(found.error()));
+                if (Status loaded = LoadItems(tx, *found); !loaded) return loaded;
+                for (const models::Articles& article : *found) {
+                    if (Status taken = each(article); !taken) return taken;
+                }
+                return {};
+            });
         });
-        if (!items) return Fail(std::move(items.error()));
-        if (items->size() != 3) return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
-
-        Status attached = AttachItems(
-            (*items)[0], "article_flashcards",
-            {"id", "article_id", "answer", "question", "tries", "wrong", "created_at", "updated_at", "deleted_at"},
-            ReadFlashcard, index_of, articles, &models::Articles::Flashcards);
-        if (attached) {
-            attached = AttachItems((*items)[1], "article_links",
-                                   {"id", "article_id", "is_main", "link", "created_at", "updated_at", "deleted_at"},
-                                   ReadLink, index_of, articles, &models::Articles::Links);
-        }
-        if (attached) {
-            attached = AttachItems(
-                (*items)[2], "article_quotes",
-                {"id", "article_id", "group_num", "priority", "fact", "created_at", "updated_at", "deleted_at"},
-                ReadQuote, index_of, articles, &models::Articles::Quotes);
-        }
-        if (!attached) return Fail(std::move(attached.error()));
-        return articles;
     }
 
     Result<uint64_t> CreateArticle(models::Articles article) override {
@@ -234,20 +217,76 @@ class articleSqlRepository final : public ArticleRepository {
         return {};
     }
 
-    Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view name) override {
+    Status EachWithSimilarTitle(std::string_view name, const ArticleVisitor& each) override {
         std::string pattern;
         pattern.reserve(name.size() + 2);
         pattern.append("%").append(name).append("%");
-        Result<storage::Rows> rows = DB->Exec(kSelectLiveArticlesNameLike, {pattern});
-        if (!rows) return Fail(std::move(rows.error()));
-        return ReadArticles(*rows);
+        std::optional<Columns> columns;  // the same for every row: looked up at the first
+        return DB->Stream(kSelectLiveArticlesNameLike, {pattern}, [&](const storage::Rows& row) -> Status {
+            if (!columns) columns.emplace(ArticleColumns(row));
+            if (!columns->Complete()) return Fail(MissingColumn("articles"));
+            return each(ReadArticle(row, *columns, 0));
+        });
     }
 
   private:
+    // Gives every article present item lists and fills them, in the order
+    // of the item rows, from one query per item table.
+    static Status LoadItems(storage::Tx& tx, std::vector<models::Articles>& articles) {
+        std::unordered_map<uint64_t, std::size_t> index_of;
+        index_of.reserve(articles.size());
+        for (std::size_t i = 0; i < articles.size(); ++i) {
+            articles[i].Links.emplace();
+            articles[i].Quotes.emplace();
+            articles[i].Flashcards.emplace();
+            index_of.emplace(articles[i].ID, i);
+        }
+        const std::string ids = IdArray(articles);
+        Result<storage::Rows> flashcards = tx.Exec(kSelectFlashcardsOf, {ids});
+        if (!flashcards) return Fail(std::move(flashcards.error()));
+        Status attached = AttachItems(
+            *flashcards, "article_flashcards",
+            {"id", "article_id", "answer", "question", "tries", "wrong", "created_at", "updated_at", "deleted_at"},
+            ReadFlashcard, index_of, articles, &models::Articles::Flashcards);
+        if (!attached) return attached;
+        Result<storage::Rows> links = tx.Exec(kSelectLinksOf, {ids});
+        if (!links) return Fail(std::move(links.error()));
+        attached = AttachItems(*links, "article_links",
+                               {"id", "article_id", "is_main", "link", "created_at", "updated_at", "deleted_at"},
+                               ReadLink, index_of, articles, &models::Articles::Links);
+        if (!attached) return attached;
+        Result<storage::Rows> quotes = tx.Exec(kSelectQuotesOf, {ids});
+        if (!quotes) return Fail(std::move(quotes.error()));
+        return AttachItems(
+            *quotes, "article_quotes",
+            {"id", "article_id", "group_num", "priority", "fact", "created_at", "updated_at", "deleted_at"}, ReadQuote,
+            index_of, articles, &models::Articles::Quotes);
+    }
+
     storage::Handle DB;
 };
 
 }  // namespace
+
+Result<std::vector<models::Articles>> ArticleRepository::SelectByField(std::string_view field, std::string_view value) {
+    std::vector<models::Articles> articles;
+    Status listed = EachByField(field, value, [&](const models::Articles& a) -> Status {
+        articles.push_back(a);
+        return {};
+    });
+    if (!listed) return Fail(std::move(listed.error()));
+    return articles;
+}
+
+Result<std::vector<models::Articles>> ArticleRepository::FindArticlesWithSimilarTitles(std::string_view name) {
+    std::vector<models::Articles> articles;
+    Status found = EachWithSimilarTitle(name, [&](const models::Articles& a) -> Status {
+        articles.push_back(a);
+        return {};
+    });
+    if (!found) return Fail(std::move(found.error()));
+    return articles;
+}
 
 std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db) {
     return std::make_shared<articleSqlRepository>(std::move(db));

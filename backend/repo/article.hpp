@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -11,17 +12,24 @@
 
 namespace tenvar::repo {
 
+// Takes one article of a listing; a failure stops the listing.
+using ArticleVisitor = std::function<Status(const models::Articles&)>;
+
 // Reads and writes the articles table. Articles are deleted softly: the row
-// stays with deleted_at set.
+// stays with deleted_at set. Listings hand their articles over one at a time,
+// in the order the database returns them, so no listing is held whole.
 class ArticleRepository {
   public:
     virtual ~ArticleRepository() = default;
 
     // The live articles whose column `field` equals `value`, each with its
-    // links, quotes and flashcards (present lists, [] when it has none). An
-    // empty list when none matches. `field` must name a column of articles;
-    // it is checked against that fixed list before it goes into the SQL text.
-    virtual Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value) = 0;
+    // links, quotes and flashcards (present lists, [] when it has none),
+    // handed to `each`; none when none matches. `field` must name a column
+    // of articles; it is checked against that fixed list before it goes into
+    // the SQL text. Stops at the first failure, the database's or each's.
+    virtual Status EachByField(std::string_view field, std::string_view value, const ArticleVisitor& each) = 0;
+    // The same, collected into a list (an empty one when none matches).
+    Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value);
     // Inserts the article row (items are not written) and returns its new id.
     virtual Result<uint64_t> CreateArticle(models::Articles article) = 0;
     // Replaces name, authors, use and description of the live article with
@@ -32,8 +40,11 @@ class ArticleRepository {
     // items stay. Error::NotFound() when no such article exists.
     virtual Status Delete(uint64_t articleID, std::string_view username) = 0;
     // The live articles whose name contains `name` as a LIKE pattern (so % and
-    // _ are wildcards, letter case counts), without their items.
-    virtual Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view name) = 0;
+    // _ are wildcards, letter case counts), without their items, handed to
+    // `each` as the rows arrive. Stops at the first failure.
+    virtual Status EachWithSimilarTitle(std::string_view name, const ArticleVisitor& each) = 0;
+    // The same, collected into a list.
+    Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view name);
 };
 
 std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db);

@@ -1,34 +1,42 @@
 #include "repo/books.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace tenvar::repo {
 
 namespace {
 
-// Fills books from the columns named like their members; other columns are ignored.
-std::vector<models::Books> ReadBooks(const storage::Rows& rows, int limit) {
-    const int id = rows.Column("id"), author = rows.Column("author"), title = rows.Column("title"),
-              publisher = rows.Column("publisher");
-    std::vector<models::Books> books;
-    for (int r = 0; r < rows.Count() && r < limit; ++r) {
-        models::Books& b = books.emplace_back();
-        if (id >= 0) b.ID = rows.U64(r, id);
-        if (author >= 0) b.Author = rows.OptText(r, author);
-        if (title >= 0) b.Title = rows.OptText(r, title);
-        if (publisher >= 0) b.Publisher = rows.OptText(r, publisher);
-    }
-    return books;
+// Where the columns named like the members stand; -1 for one the query lacks.
+struct BookColumns {
+    explicit BookColumns(const storage::Rows& rows)
+        : id(rows.Column("id")),
+          author(rows.Column("author")),
+          title(rows.Column("title")),
+          publisher(rows.Column("publisher")) {}
+    int id, author, title, publisher;
+};
+
+// Fills a book from the columns named like its members; other columns are ignored.
+models::Books ReadBook(const storage::Rows& rows, const BookColumns& c, int r) {
+    models::Books b;
+    if (c.id >= 0) b.ID = rows.U64(r, c.id);
+    if (c.author >= 0) b.Author = rows.OptText(r, c.author);
+    if (c.title >= 0) b.Title = rows.OptText(r, c.title);
+    if (c.publisher >= 0) b.Publisher = rows.OptText(r, c.publisher);
+    return b;
 }
 
 class bookSqlRepository final : public BookRepository {
   public:
     explicit bookSqlRepository(storage::Handle db) : DB(std::move(db)) {}
 
-    std::vector<models::Books> Select(std::string_view query) override {
-        Result<storage::Rows> rows = DB->Exec(query);
-        if (!rows) return {};
-        return ReadBooks(*rows, rows->Count());
+    Status Select(std::string_view query, const BookVisitor& each) override {
+        std::optional<BookColumns> columns;  // the same for every row: looked up at the first
+        return DB->Stream(query, {}, [&](const storage::Rows& row) -> Status {
+            if (!columns) columns.emplace(row);
+            return each(ReadBook(row, *columns, 0));
+        });
     }
 
     models::Books SelectById(std::string_view query, int64_t id) override { return First(DB->Exec(query, {id})); }
@@ -39,9 +47,8 @@ class bookSqlRepository final : public BookRepository {
 
   private:
     static models::Books First(const Result<storage::Rows>& rows) {
-        if (!rows) return {};
-        std::vector<models::Books> books = ReadBooks(*rows, 1);
-        return books.empty() ? models::Books{} : books.front();
+        if (!rows || rows->Count() == 0) return {};
+        return ReadBook(*rows, BookColumns(*rows), 0);
     }
 
     storage::Handle DB;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -10,12 +11,18 @@
 
 namespace tenvar::repo {
 
+// Takes one book of the catalogue; a failure stops the reading.
+using BookVisitor = std::function<Status(const models::Books&)>;
+
 // Reads the catalogue with the SQL text the service hands in. A failure or a
 // missing row gives the empty result; the statement log shows the failure.
 class BookRepository {
   public:
     virtual ~BookRepository() = default;
-    virtual std::vector<models::Books> Select(std::string_view query) = 0;
+    // Hands the query's books to `each` as the rows arrive, so the catalogue
+    // is never held whole. Fails when the query failed or each did; the
+    // books handed over before then were not all of them.
+    virtual Status Select(std::string_view query, const BookVisitor& each) = 0;
     virtual models::Books SelectById(std::string_view query, int64_t id) = 0;
     virtual models::Books SelectByName(std::string_view query, std::string_view name) = 0;
 };

@@ -36,16 +36,16 @@ class articleService final : public ArticleService {
         return search::FetchArticlesFromGoogleScholar(query);
     }
 
-    Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view query) override {
-        return repo_->FindArticlesWithSimilarTitles(query);
+    Status FindArticlesWithSimilarTitles(std::string_view query, const repo::ArticleVisitor& each) override {
+        return repo_->EachWithSimilarTitle(query, each);
     }
 
-    Result<std::vector<models::Articles>> FindByName(std::string_view name) override {
-        return NonEmpty(repo_->SelectByField(kNameColumn, name));
+    Status FindByName(std::string_view name, const repo::ArticleVisitor& each) override {
+        return NonEmpty(kNameColumn, name, each);
     }
 
-    Result<std::vector<models::Articles>> FindByUsername(std::string_view username) override {
-        return NonEmpty(repo_->SelectByField(kUsernameColumn, username));
+    Status FindByUsername(std::string_view username, const repo::ArticleVisitor& each) override {
+        return NonEmpty(kUsernameColumn, username, each);
     }
 
     Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) override {
@@ -61,10 +61,15 @@ class articleService final : public ArticleService {
     }
 
   private:
-    // A listing never hands back an empty list without an error.
-    static Result<std::vector<models::Articles>> NonEmpty(Result<std::vector<models::Articles>> found) {
-        if (found && found->empty()) return Fail(Error::NotFound());
-        return found;
+    // A listing never ends empty without an error.
+    Status NonEmpty(std::string_view column, std::string_view value, const repo::ArticleVisitor& each) {
+        bool any = false;
+        Status listed = repo_->EachByField(column, value, [&](const models::Articles& article) {
+            any = true;
+            return each(article);
+        });
+        if (listed && !any) return Fail(Error::NotFound());
+        return listed;
     }
 
     std::shared_ptr<repo::ArticleRepository> repo_;

@@ -23,12 +23,15 @@ class ArticleService {
     virtual Status DeleteArticle(std::string_view username, uint64_t id) = 0;
     // The results of the scholarly web search for query.
     virtual Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query) = 0;
-    // The live articles whose name contains query, without their items.
-    virtual Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view query) = 0;
-    // Live articles with that exact name, with items; Error::NotFound() for none.
-    virtual Result<std::vector<models::Articles>> FindByName(std::string_view name) = 0;
-    // Live articles of that user, with items; Error::NotFound() for none.
-    virtual Result<std::vector<models::Articles>> FindByUsername(std::string_view username) = 0;
+    // The live articles whose name contains query, without their items,
+    // handed to `each` as they are read. Stops at the first failure.
+    virtual Status FindArticlesWithSimilarTitles(std::string_view query, const repo::ArticleVisitor& each) = 0;
+    // Live articles with that exact name, with items, handed to `each`;
+    // Error::NotFound() for none. Stops at the first failure.
+    virtual Status FindByName(std::string_view name, const repo::ArticleVisitor& each) = 0;
+    // Live articles of that user, with items, handed to `each`;
+    // Error::NotFound() for none. Stops at the first failure.
+    virtual Status FindByUsername(std::string_view username, const repo::ArticleVisitor& each) = 0;
     // Replaces the four text fields of username's own live article;
     // Error::NotFound() when there is none. The owner never changes.
     virtual Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) = 0;

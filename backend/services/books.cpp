@@ -14,7 +14,7 @@ class bookService final : public BookService {
   public:
     explicit bookService(std::shared_ptr<repo::BookRepository> repo) : repo_(std::move(repo)) {}
 
-    std::vector<models::Books> GetAll() override { return repo_->Select(kSelectAllBooks); }
+    Status GetAll(const repo::BookVisitor& each) override { return repo_->Select(kSelectAllBooks, each); }
     models::Books GetByID(int64_t id) override { return repo_->SelectById(kSelectBookById, id); }
     models::Books GetByName(std::string_view name) override { return repo_->SelectByName(kSelectBookByTitle, name); }
 

@@ -13,7 +13,9 @@ namespace tenvar::services {
 class BookService {
   public:
     virtual ~BookService() = default;
-    virtual std::vector<models::Books> GetAll() = 0;
+    // The whole catalogue, handed to `each` book by book; fails when the
+    // query failed or each did.
+    virtual Status GetAll(const repo::BookVisitor& each) = 0;
     virtual models::Books GetByID(int64_t id) = 0;
     virtual models::Books GetByName(std::string_view name) = 0;
 };

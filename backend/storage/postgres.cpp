@@ -155,11 +155,13 @@ Outcome Finish(Pool::Lease& lease, detail::ResultPtr result, Clock::time_point s
 // one otherwise. Results are read by the caller. False when sending failed.
 // `failed_prepare` receives the server's refusal of a prepare, which is the
 // statement's own failure.
+// With `single_row`, the statement's rows come as one result each.
 bool SendStatement(Pool::Lease& lease,
                    const std::string& numbered,
                    const BoundArgs& bound,
                    bool prepare,
-                   detail::ResultPtr& failed_prepare) {
+                   detail::ResultPtr& failed_prepare,
+                   bool single_row = false) {
     PGconn* conn = lease.get();
     detail::PreparedStatements& prepared = lease.prepared();
     std::string_view name = prepare ? prepared.Find(numbered) : std::string_view();
@@ -181,6 +183,8 @@ bool SendStatement(Pool::Lease& lease,
                                                 bound.Lengths(), bound.Formats(), 0)
                             : PQsendQueryPrepared(conn, std::string(name).c_str(), bound.Count(), bound.Values(),
                                                   bound.Lengths(), bound.Formats(), 0);
+    // Single-row mode must be chosen before anything else touches the connection.
+    if (sent == 1 && single_row && PQsetSingleRowMode(conn) != 1) return false;
     return sent == 1 && detail::Flush(conn);
 }
 
@@ -322,6 +326,53 @@ class pgDB final : public DB {
         return {};
     }
 
+    Status Stream(std::string_view sql,
+                  std::vector<Arg> args,
+                  const std::function<Status(const Rows&)>& on_row,
+                  SourceLocation loc) override {
+        Result<Pool::Lease> lease = Borrow({Statement{sql, args}}, loc);
+        if (!lease) return Fail(lease.error());
+        PGconn* conn = lease->get();
+        std::string numbered = detail::NumberPlaceholders(sql);
+        BoundArgs bound(args);
+        Clock::time_point start = Clock::now();
+        Clock::duration handing_over{};  // spent in on_row: the client's time, not the statement's
+        int64_t count = 0;
+        detail::ResultPtr failed;  // the statement's failure, if any
+        std::optional<Error> stopped;
+        if (!SendStatement(*lease, numbered, bound, prepare_, failed, true)) {
+            failed = nullptr;
+            stopped = ErrorOf(conn, nullptr);
+        }
+        while (!failed && !stopped) {
+            detail::ResultPtr result = detail::NextResult(conn);
+            if (!result) break;
+            ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) continue;  // the end of the rows
+            if (status != PGRES_SINGLE_TUPLE) {
+                failed = std::move(result);
+                break;
+            }
+            ++count;
+            Clock::time_point handed = Clock::now();
+            Status taken = on_row(Adopt(std::move(result)));
+            handing_over += Clock::now() - handed;
+            if (!taken) stopped = std::move(taken.error());
+        }
+        if (failed) {
+            // The rows already handed over were not the whole answer.
+            stopped = ErrorOf(conn, failed.get());
+            while (detail::ResultPtr rest = detail::NextResult(conn)) {
+            }
+        }
+        if (stopped && (!failed || stopped->kind == Error::Kind::kConnection)) lease->MarkBroken();
+        Outcome outcome{stopped ? Result<Rows>(Fail(*stopped)) : Result<Rows>(Rows()), count,
+                        Clock::now() - start - handing_over};
+        Log(outcome, sql, args, loc);
+        if (stopped) return Fail(std::move(*stopped));
+        return {};
+    }
+
   private:
     // A connection for the statements; when none can be opened, each of them
     // is logged as failed with the connection error.
@@ -346,6 +397,32 @@ class pgDB final : public DB {
     Pool pool_;
     bool prepare_;
 };
+
+// The cursor FetchInBatches declares; one at a time per transaction.
+constexpr std::string_view kBatchCursor = "tenvar_batches";
+
+}  // namespace
+
+Status FetchInBatches(Tx& tx,
+                      std::string_view sql,
+                      std::vector<Arg> args,
+                      int batch_rows,
+                      const std::function<Status(const Rows&)>& on_batch,
+                      SourceLocation loc) {
+    std::string declare = "DECLARE \"" + std::string(kBatchCursor) + "\" NO SCROLL CURSOR FOR " + std::string(sql);
+    if (Result<Rows> declared = tx.Exec(declare, std::move(args), loc); !declared) return Fail(declared.error());
+    const std::string fetch =
+        "FETCH FORWARD " + std::to_string(std::max(batch_rows, 1)) + " FROM \"" + std::string(kBatchCursor) + "\"";
+    for (;;) {
+        Result<Rows> batch = tx.Exec(fetch, {}, loc);
+        if (!batch) return Fail(batch.error());
+        if (batch->Count() == 0) return {};
+        if (Status taken = on_batch(*batch); !taken) return taken;
+        if (batch->Count() < batch_rows) return {};
+    }
+}
+
+namespace {
 
 // DB_PREPARED_STATEMENTS (on by default): each connection prepares a text once
 // and reuses it. "off" sends every statement unnamed, for proxies that pool

@@ -132,7 +132,28 @@ class DB {
     // BEGIN, the body, then COMMIT; ROLLBACK when the body or COMMIT fails.
     virtual Status Transaction(const std::function<Status(Tx&)>& body,
                                SourceLocation loc = SourceLocation::current()) = 0;
+    // A query whose rows are handed to `on_row` one at a time as they arrive
+    // (each Rows holds exactly one row), so an answer of any size is never
+    // held whole. The statement text and its log entry are the same as for
+    // Exec; its time leaves out the time spent in on_row. Stops at the first
+    // failure, the statement's or the one on_row returns; in the latter case
+    // the connection is dropped, which ends the query on the server.
+    virtual Status Stream(std::string_view sql,
+                          std::vector<Arg> args,
+                          const std::function<Status(const Rows&)>& on_row,
+                          SourceLocation loc = SourceLocation::current()) = 0;
 };
+
+// Reads a query's rows through a cursor of the transaction, at most
+// `batch_rows` at a time, for readers that send further statements on the
+// same connection between batches (a single-row stream keeps its connection
+// busy to the end). The cursor ends with the transaction.
+Status FetchInBatches(Tx& tx,
+                      std::string_view sql,
+                      std::vector<Arg> args,
+                      int batch_rows,
+                      const std::function<Status(const Rows&)>& on_batch,
+                      SourceLocation loc = SourceLocation::current());
 
 using Handle = std::shared_ptr<DB>;
 

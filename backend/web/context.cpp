@@ -102,15 +102,51 @@ std::string_view Context::GetResponseHeader(std::string_view header) const {
 }
 
 tenvar::Status Context::JSON(std::string json) {
-    response_.body = std::move(json);
+    ReplaceBody(std::move(json));
     Set("Content-Type", "application/json");
     return {};
 }
 
 tenvar::Status Context::SendText(int code, std::string text) {
-    response_.status = code;
-    response_.body = std::move(text);
+    Status(code);
+    ReplaceBody(std::move(text));
     Set("Content-Type", "text/plain; charset=utf-8");
+    return {};
+}
+
+void Context::ReplaceBody(std::string body) {
+    if (started_) {
+        cut_ = true;
+        return;
+    }
+    response_.body = std::move(body);
+    dropped_ = 0;
+}
+
+void Context::BeginBody(int code, std::string_view content_type) {
+    Status(code);
+    ReplaceBody(std::string());
+    Set("Content-Type", std::string(content_type));
+}
+
+tenvar::Status Context::Write(std::string_view piece) {
+    if (cut_) return Fail("the answer was cut");
+    std::string& body = response_.body;
+    body.append(piece);
+    if (body.size() <= kMaxHeldAnswer) return {};
+    if (request_.method == "HEAD") {
+        dropped_ += body.size();
+        body.clear();
+        return {};
+    }
+    if (channel_ == nullptr) return {};
+    if (!channel_->SendChunk(response_, body)) {
+        started_ = true;
+        cut_ = true;
+        return Fail("the client stopped taking the answer");
+    }
+    started_ = true;
+    body.clear();  // the capacity stays for the next chunk
     return {};
 }
 

@@ -35,6 +35,23 @@ struct Response {
     std::string body;
 };
 
+// An answer up to this size is held and goes out whole, with Content-Length;
+// a larger one goes out in chunks of about this size as it is written, so a
+// request holds no more than this of its answer whatever the data's size.
+inline constexpr std::size_t kMaxHeldAnswer = std::size_t{1} << 20;
+
+// The connection an answer is streamed to once it outgrows kMaxHeldAnswer;
+// the server gives one to each request it runs as a coroutine.
+class AnswerChannel {
+  public:
+    virtual ~AnswerChannel() = default;
+    // Sends `piece` as one chunk, the first time after the status line and
+    // the headers of `head` with chunked transfer-encoding. Returns once the
+    // bytes are written, the request's coroutine waiting for the client
+    // meanwhile; false when the connection failed.
+    virtual bool SendChunk(const Response& head, std::string_view piece) = 0;
+};
+
 // One request on its way through the handler chain, and the answer it builds.
 class Context {
   public:
@@ -53,8 +70,9 @@ class Context {
     const Request& request() const { return request_; }
 
     // The answer.
+    // Ignored once the answer has started: its status line is sent.
     Context& Status(int code) {
-        response_.status = code;
+        if (!started_) response_.status = code;
         return *this;
     }
     int StatusCode() const { return response_.status; }
@@ -64,7 +82,7 @@ class Context {
     void Vary(std::string_view value);
     std::string_view GetResponseHeader(std::string_view header) const;
     // Replaces the body; the content type stays as set (text/plain by default).
-    void SendString(std::string body) { response_.body = std::move(body); }
+    void SendString(std::string body) { ReplaceBody(std::move(body)); }
     // Replaces the body with JSON text and sets Content-Type application/json.
     tenvar::Status JSON(std::string json);
     // Sets status, plain-text body and "text/plain; charset=utf-8".
@@ -72,6 +90,26 @@ class Context {
     // The {"error": text} and {"message": text} answers.
     tenvar::Status Error(int code, std::string_view text);
     tenvar::Status Message(int code, std::string_view text);
+
+    // A body written in pieces, for answers that grow with the data.
+    // BeginBody sets the status and the content type and empties the body;
+    // Write appends a piece. Up to kMaxHeldAnswer the body is only held, so
+    // the handler may still answer otherwise (an error found before the
+    // end); beyond it the answer starts: the status line and headers go out
+    // with chunked transfer-encoding and the held bytes follow as a chunk.
+    // A HEAD answer never starts: its bytes are counted for Content-Length
+    // and dropped. Write fails once the client is gone; the handler stops.
+    void BeginBody(int code, std::string_view content_type);
+    tenvar::Status Write(std::string_view piece);
+    // The status line and headers have gone out: the answer can only go on.
+    bool AnswerStarted() const { return started_; }
+    // A started answer that cannot be completed (the handler answered anew
+    // or failed after it started, or the client went away): the connection
+    // ends without the last chunk, so the client sees it truncated.
+    bool AnswerCut() const { return cut_; }
+    // Bytes of the body written and dropped (a HEAD answer), not in body.
+    std::size_t DroppedBodyBytes() const { return dropped_; }
+    void Attach(AnswerChannel* channel) { channel_ = channel; }
 
     // Decodes the body into a record by the request's content type.
     tenvar::Status BodyParser(void* record, const models::RecordInfo& info) const;
@@ -94,6 +132,10 @@ class Context {
   private:
     friend class App;
 
+    // Every replacement of the body passes here: before the answer started
+    // it replaces what was held, after it the answer can only be cut.
+    void ReplaceBody(std::string body);
+
     const App& app_;
     Request request_;
     std::string path_;          // as sent, without the query
@@ -109,6 +151,10 @@ class Context {
     bool matched_route_ = false;
     bool walk_ended_ = false;
     metrics::RouteId route_id_ = metrics::kNoRoute;
+    AnswerChannel* channel_ = nullptr;  // null: the body is held whole
+    bool started_ = false;
+    bool cut_ = false;
+    std::size_t dropped_ = 0;
 };
 
 // The default error handler: the error's HTTP status or 500, its text as a

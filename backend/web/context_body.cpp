@@ -7,12 +7,12 @@
 namespace tenvar::web {
 
 tenvar::Status Context::Error(int code, std::string_view text) {
-    response_.status = code;
+    Status(code);
     return JSON(ErrorBody(text));
 }
 
 tenvar::Status Context::Message(int code, std::string_view text) {
-    response_.status = code;
+    Status(code);
     return JSON(MessageBody(text));
 }
 

@@ -53,6 +53,9 @@ class JsonWriter {
 
     const std::string& str() const { return out_; }
     std::string Take() { return std::move(out_); }
+    // Forgets the text written so far (once handed on) but not where the
+    // writing stands: open containers stay open, separators stay right.
+    void ClearText() { out_.clear(); }
 
   private:
     void Separate();

@@ -305,7 +305,7 @@ void App::Handle(Context& c) const {
     if (!result) DefaultErrorHandler(c, result.error());
     if (c.request_.method == "HEAD") {
         // The headers of the GET answer, its length included; no body.
-        c.Set("Content-Length", std::to_string(c.response_.body.size()));
+        c.Set("Content-Length", std::to_string(c.dropped_ + c.response_.body.size()));
         c.response_.body.clear();
     }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +18,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -96,8 +98,9 @@ std::string_view HttpDate() {
 bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 // Status line, headers and body in one buffer. A Content-Length already in the
-// headers (a HEAD answer carrying its GET length) is kept.
-std::string Serialize(const Response& response, bool close) {
+// headers (a HEAD answer carrying its GET length) is kept. With `chunked`, the
+// status line and headers only, announcing a body sent in chunks.
+std::string Serialize(const Response& response, bool close, bool chunked = false) {
     std::string out;
     out.reserve(160 + response.body.size());
     out += "HTTP/1.1 ";
@@ -129,16 +132,30 @@ std::string Serialize(const Response& response, bool close) {
         out += kDefaultContentType;
         out += "\r\n";
     }
-    if (!has_length && body) {
+    if (chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (!has_length && body) {
         out += "Content-Length: ";
         out += std::to_string(response.body.size());
         out += "\r\n";
     }
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
-    if (body) out += response.body;
+    if (body && !chunked) out += response.body;
     return out;
 }
+
+// The line that opens a chunk of `size` bytes.
+std::string ChunkSizeLine(std::size_t size) {
+    char digits[2 * sizeof size + 1];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
+    std::string line(digits, end);
+    line += "\r\n";
+    return line;
+}
+
+constexpr std::string_view kChunkEnd = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 std::string PlainAnswer(int status,
                         std::string_view text,
@@ -442,14 +459,28 @@ class Session : public std::enable_shared_from_this<Session> {
         auto handler = std::make_shared<detail::Coroutine>(
             socket_.get_executor(), server_.pools,
             [self = shared_from_this(), context = std::move(context), read_at]() mutable {
+                Channel channel(*self);
+                context->Attach(&channel);
                 self->server_.app.Handle(*context);
+                context->Attach(nullptr);
                 CountAnswered(*context, read_at);
-                self->close_after_ = self->CloseAfterAnswer();
-                self->answer_ = Serialize(context->response(), self->close_after_);
+                self->close_after_ = self->CloseAfterAnswer() || channel.close_announced;
+                self->cut_ = context->AnswerCut();
+                if (self->cut_) {
+                    LogCutAnswer(*context);
+                } else if (context->AnswerStarted()) {
+                    // The rest of the body as the last chunk, then the end.
+                    const std::string& rest = context->response().body;
+                    if (!rest.empty()) self->answer_ = ChunkSizeLine(rest.size()) + rest + std::string(kChunkEnd);
+                    self->answer_ += kLastChunk;
+                } else {
+                    self->answer_ = Serialize(context->response(), self->close_after_);
+                }
                 context.reset();
             },
             [self = shared_from_this()] {
                 self->server_.EndHandler();
+                if (self->cut_) return self->Abandon();
                 self->WriteRest(0);
             });
         server_.BeginHandler();
@@ -458,6 +489,67 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // A stopping server ends keep-alive with the answer being made.
     bool CloseAfterAnswer() const { return !keep_alive_ || server_.stopping; }
+
+    // Streams an answer from inside the request's coroutine: each chunk is
+    // written while the coroutine waits, so one chunk at a time is held and
+    // a client that stops reading holds the request here, not more memory.
+    // A stopping server's Cut() makes the write fail and the request end.
+    class Channel final : public AnswerChannel {
+      public:
+        explicit Channel(Session& session) : session_(session) {}
+
+        bool SendChunk(const Response& head, std::string_view piece) override {
+            coro::Suspendable* co = coro::Current();
+            if (co == nullptr || failed_) return false;
+            std::string prefix;
+            if (!head_sent_) {
+                close_announced = session_.CloseAfterAnswer();
+                prefix = Serialize(head, close_announced, true);
+                head_sent_ = true;
+            }
+            prefix += ChunkSizeLine(piece.size());
+            std::array<asio::const_buffer, 3> buffers{asio::buffer(prefix), asio::buffer(piece.data(), piece.size()),
+                                                      asio::buffer(kChunkEnd.data(), kChunkEnd.size())};
+            bool written = false;
+            std::function<void()> wake = co->Waker();
+            asio::async_write(session_.socket_, buffers, [&written, wake](beast::error_code ec, std::size_t) {
+                written = !ec;
+                wake();
+            });
+            co->Suspend(coro::kNoDeadline);
+            failed_ = !written;
+            return written;
+        }
+
+        bool close_announced = false;  // the headers said Connection: close
+
+      private:
+        Session& session_;
+        bool head_sent_ = false;
+        bool failed_ = false;
+    };
+
+    // A started answer that cannot be completed: one line on standard
+    // output, as a failed statement gets, and the connection ends.
+    static void LogCutAnswer(const Context& c) {
+        std::string line = "answer cut short: ";
+        line += c.Method();
+        line += ' ';
+        line += c.Path();
+        line += '\n';
+        WriteAllStdout(line);
+    }
+
+    // Ends the connection without the answer's last chunk.
+    void Abandon() {
+        answer_.clear();
+        answer_.shrink_to_fit();
+        if (answering_) {
+            answering_ = false;
+            server_.EndRequest();
+        }
+        Close();
+    }
 
     void OnReadError(beast::error_code ec) {
         StopReading();
@@ -551,6 +643,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
     bool keep_alive_ = true;
     bool close_after_ = false;
+    bool cut_ = false;        // the streamed answer cannot be completed
     bool answering_ = false;  // counted in the server's in-flight requests
     bool timed_out_ = false;  // the request being read had its time: answer 408
     // Waiting for the first byte of a next request. Written by whichever

@@ -15,7 +15,7 @@ namespace {
 class RecordingDB final : public storage::DB {
   public:
     struct Call {
-        std::string kind;  // "exec", "row", "pipeline", "tx"
+        std::string kind;  // "exec", "row", "pipeline", "tx", "stream", "in tx" (a statement of a transaction)
         std::vector<std::string> sql;
     };
 
@@ -38,12 +38,37 @@ class RecordingDB final : public storage::DB {
     }
     Status Transaction(const std::function<Status(storage::Tx&)>& body, SourceLocation loc) override {
         calls.push_back({"tx", {}});
-        return db_->Transaction(body, loc);
+        return db_->Transaction(
+            [&](storage::Tx& tx) {
+                RecordingTx recording(tx, calls);
+                return body(recording);
+            },
+            loc);
+    }
+    Status Stream(std::string_view sql,
+                  std::vector<storage::Arg> args,
+                  const std::function<Status(const storage::Rows&)>& on_row,
+                  SourceLocation loc) override {
+        calls.push_back({"stream", {std::string(sql)}});
+        return db_->Stream(sql, std::move(args), on_row, loc);
     }
 
     std::vector<Call> calls;
 
   private:
+    class RecordingTx final : public storage::Tx {
+      public:
+        RecordingTx(storage::Tx& tx, std::vector<Call>& calls) : tx_(tx), calls_(calls) {}
+        Result<storage::Rows> Exec(std::string_view sql, std::vector<storage::Arg> args, SourceLocation loc) override {
+            calls_.push_back({"in tx", {std::string(sql)}});
+            return tx_.Exec(sql, std::move(args), loc);
+        }
+
+      private:
+        storage::Tx& tx_;
+        std::vector<Call>& calls_;
+    };
+
     storage::Handle db_;
 };
 
@@ -124,21 +149,25 @@ TEST_F(ArticleStoreTest, ListingLoadsEveryItemOfTheLiveArticlesOnly) {
     EXPECT_TRUE(b.Links->empty() && b.Quotes->empty() && b.Flashcards->empty());
 }
 
-TEST_F(ArticleStoreTest, ItemQueriesShareOneRoundTripInFixedOrder) {
+// A listing reads its articles in batches through a cursor and each batch's
+// items on the same connection, so one transaction holds it all.
+TEST_F(ArticleStoreTest, ListingReadsBatchesAndTheirItemsInOneTransaction) {
     Article("ann", "One");
     Article("ann", "Two");
     ASSERT_TRUE(store_->SelectByField("username", "ann"));
-    ASSERT_EQ(db_->calls.size(), 2u);
-    EXPECT_EQ(db_->calls[0].kind, "exec");
-    EXPECT_TRUE(Mentions(db_->calls[0].sql[0], "articles"));
-    EXPECT_EQ(db_->calls[1].kind, "pipeline");
-    ASSERT_EQ(db_->calls[1].sql.size(), 3u);
-    EXPECT_TRUE(Mentions(db_->calls[1].sql[0], "article_flashcards"));
-    EXPECT_TRUE(Mentions(db_->calls[1].sql[1], "article_links"));
-    EXPECT_TRUE(Mentions(db_->calls[1].sql[2], "article_quotes"));
+    ASSERT_EQ(db_->calls.size(), 6u);
+    EXPECT_EQ(db_->calls[0].kind, "tx");
+    const char* expected[] = {"articles", nullptr, "article_flashcards", "article_links", "article_quotes"};
+    for (std::size_t i = 1; i < db_->calls.size(); ++i) {
+        EXPECT_EQ(db_->calls[i].kind, "in tx") << i;
+        if (expected[i - 1]) {
+            EXPECT_TRUE(Mentions(db_->calls[i].sql[0], expected[i - 1])) << db_->calls[i].sql[0];
+        }
+    }
+    EXPECT_EQ(db_->calls[2].sql[0].rfind("FETCH", 0), 0u) << db_->calls[2].sql[0];
 }
 
-TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListAndOneQuery) {
+TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListWithoutItemQueries) {
     Article("ann", "Gone", /*deleted=*/true);
     struct Case {
         const char* field;
@@ -150,7 +179,9 @@ TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListAndOneQuery) {
         Result<std::vector<models::Articles>> found = store_->SelectByField(c.field, c.value);
         ASSERT_TRUE(found) << c.value;
         EXPECT_TRUE(found->empty()) << c.value;
-        EXPECT_EQ(db_->calls.size(), 1u) << c.value;
+        for (const RecordingDB::Call& call : db_->calls) {
+            for (const std::string& sql : call.sql) EXPECT_FALSE(Mentions(sql, "article_links")) << sql;
+        }
     }
 }
 

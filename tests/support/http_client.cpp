@@ -128,6 +128,21 @@ std::optional<HttpResponse> HttpClient::ReadResponse(bool head) {
     std::string length = response.Header("Content-Length");
     if (no_body) {
         // nothing to read
+    } else if (SameName(response.Header("Transfer-Encoding"), "chunked")) {
+        // Chunks until the zero-size one; an answer cut before it is no answer.
+        for (;;) {
+            std::size_t line_end;
+            while ((line_end = pending_.find("\r\n")) == std::string::npos) {
+                if (!Fill()) return std::nullopt;
+            }
+            std::size_t size = std::strtoul(pending_.substr(0, line_end).c_str(), nullptr, 16);
+            while (pending_.size() < line_end + 2 + size + 2) {
+                if (!Fill()) return std::nullopt;
+            }
+            response.body.append(pending_, line_end + 2, size);
+            pending_.erase(0, line_end + 2 + size + 2);
+            if (size == 0) break;
+        }
     } else if (!length.empty()) {
         std::size_t n = std::strtoul(length.c_str(), nullptr, 10);
         while (pending_.size() < n) {

@@ -33,6 +33,7 @@ class ChildProcess {
 
     std::string Stdout() const;
     std::string Stderr() const;
+    pid_t Pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
