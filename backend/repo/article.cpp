@@ -49,7 +49,7 @@ constexpr std::string_view kSelectLiveArticlesNameLike =
 
 // Articles of a listing read per round trip: their items are read per batch
 // too, so a batch and its items are what a listing holds at a time.
-constexpr int kListingBatch = 256;
+constexpr std::size_t kListingBatch = 256;
 
 // Column positions of one result, looked up once per result; -1 when absent.
 struct Columns {
@@ -173,18 +173,53 @@ class articleSqlRepository final : public ArticleRepository {
         sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size());
         sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
 
-        // A cursor in one transaction: the items of each batch are read on
-        // the same connection before the next batch.
-        return DB->Transaction([&](storage::Tx& tx) -> Status {
-            return storage::FetchInBatches(tx, sql, {value}, kListingBatch, [&](const storage::Rows& rows) -> Status {
-                Result<std::vector<models::Articles>> found = ReadArticles(rows);
-                if (!found) return Fail(std::move(found.error()));
-                if (Status loaded = LoadItems(tx, *found); !loaded) return loaded;
-                for (const models::Articles& article : *found) {
-                    if (Status taken = each(article); !taken) return taken;
-                }
-                return {};
+        // Most listings fit in one batch: read as a plain query, with the
+        // items in one more round trip, as long as that holds. A longer one
+        // is read again through a cursor in one transaction, so the items of
+        // each batch are read on the same connection before the next batch.
+        std::vector<models::Articles> first;
+        bool longer = false;
+        std::optional<Columns> columns;  // the same for every row: looked up at the first
+        Status read = DB->Stream(sql, {value}, [&](const storage::Rows& row) -> Status {
+            if (first.size() == kListingBatch) {
+                longer = true;
+                return Fail(Error::Enough());
+            }
+            if (!columns) columns.emplace(ArticleColumns(row));
+            if (!columns->Complete()) return Fail(MissingColumn("articles"));
+            first.push_back(ReadArticle(row, *columns, 0));
+            return {};
+        });
+        if (!read) return read;
+        if (!longer) {
+            if (first.empty()) return {};
+            const std::string ids = IdArray(first);
+            Result<std::vector<storage::Rows>> items = DB->Pipeline({
+                {kSelectFlashcardsOf, {ids}},
+                {kSelectLinksOf, {ids}},
+                {kSelectQuotesOf, {ids}},
             });
+            if (!items) return Fail(std::move(items.error()));
+            if (items->size() != 3)
+                return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
+            if (Status attached = AttachAll((*items)[0], (*items)[1], (*items)[2], first); !attached) return attached;
+            for (const models::Articles& article : first) {
+                if (Status taken = each(article); !taken) return taken;
+            }
+            return {};
+        }
+        first.clear();
+        return DB->Transaction([&](storage::Tx& tx) -> Status {
+            return storage::FetchInBatches(tx, sql, {value}, static_cast<int>(kListingBatch),
+                                           [&](const storage::Rows& rows) -> Status {
+                                               Result<std::vector<models::Articles>> found = ReadArticles(rows);
+                                               if (!found) return Fail(std::move(found.error()));
+                                               if (Status loaded = LoadItems(tx, *found); !loaded) return loaded;
+                                               for (const models::Articles& article : *found) {
+                                                   if (Status taken = each(article); !taken) return taken;
+                                               }
+                                               return {};
+                                           });
         });
     }
 
@@ -232,7 +267,10 @@ class articleSqlRepository final : public ArticleRepository {
   private:
     // Gives every article present item lists and fills them, in the order
     // of the item rows, from one query per item table.
-    static Status LoadItems(storage::Tx& tx, std::vector<models::Articles>& articles) {
+    static Status AttachAll(const storage::Rows& flashcards,
+                            const storage::Rows& links,
+                            const storage::Rows& quotes,
+                            std::vector<models::Articles>& articles) {
         std::unordered_map<uint64_t, std::size_t> index_of;
         index_of.reserve(articles.size());
         for (std::size_t i = 0; i < articles.size(); ++i) {
@@ -241,26 +279,31 @@ class articleSqlRepository final : public ArticleRepository {
             articles[i].Flashcards.emplace();
             index_of.emplace(articles[i].ID, i);
         }
-        const std::string ids = IdArray(articles);
-        Result<storage::Rows> flashcards = tx.Exec(kSelectFlashcardsOf, {ids});
-        if (!flashcards) return Fail(std::move(flashcards.error()));
         Status attached = AttachItems(
-            *flashcards, "article_flashcards",
+            flashcards, "article_flashcards",
             {"id", "article_id", "answer", "question", "tries", "wrong", "created_at", "updated_at", "deleted_at"},
             ReadFlashcard, index_of, articles, &models::Articles::Flashcards);
         if (!attached) return attached;
-        Result<storage::Rows> links = tx.Exec(kSelectLinksOf, {ids});
-        if (!links) return Fail(std::move(links.error()));
-        attached = AttachItems(*links, "article_links",
+        attached = AttachItems(links, "article_links",
                                {"id", "article_id", "is_main", "link", "created_at", "updated_at", "deleted_at"},
                                ReadLink, index_of, articles, &models::Articles::Links);
         if (!attached) return attached;
-        Result<storage::Rows> quotes = tx.Exec(kSelectQuotesOf, {ids});
-        if (!quotes) return Fail(std::move(quotes.error()));
         return AttachItems(
-            *quotes, "article_quotes",
+            quotes, "article_quotes",
             {"id", "article_id", "group_num", "priority", "fact", "created_at", "updated_at", "deleted_at"}, ReadQuote,
             index_of, articles, &models::Articles::Quotes);
+    }
+
+    // The items of one batch of a longer listing, inside its transaction.
+    static Status LoadItems(storage::Tx& tx, std::vector<models::Articles>& articles) {
+        const std::string ids = IdArray(articles);
+        Result<storage::Rows> flashcards = tx.Exec(kSelectFlashcardsOf, {ids});
+        if (!flashcards) return Fail(std::move(flashcards.error()));
+        Result<storage::Rows> links = tx.Exec(kSelectLinksOf, {ids});
+        if (!links) return Fail(std::move(links.error()));
+        Result<storage::Rows> quotes = tx.Exec(kSelectQuotesOf, {ids});
+        if (!quotes) return Fail(std::move(quotes.error()));
+        return AttachAll(*flashcards, *links, *quotes, articles);
     }
 
     storage::Handle DB;

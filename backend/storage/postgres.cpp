@@ -366,6 +366,7 @@ class pgDB final : public DB {
             }
         }
         if (stopped && (!failed || stopped->kind == Error::Kind::kConnection)) lease->MarkBroken();
+        if (stopped && stopped->kind == Error::Kind::kEnough) stopped.reset();  // the reader's choice, not a failure
         Outcome outcome{stopped ? Result<Rows>(Fail(*stopped)) : Result<Rows>(Rows()), count,
                         Clock::now() - start - handing_over};
         Log(outcome, sql, args, loc);

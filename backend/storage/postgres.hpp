@@ -137,7 +137,9 @@ class DB {
     // held whole. The statement text and its log entry are the same as for
     // Exec; its time leaves out the time spent in on_row. Stops at the first
     // failure, the statement's or the one on_row returns; in the latter case
-    // the connection is dropped, which ends the query on the server.
+    // the connection is dropped, which ends the query on the server. on_row
+    // may return Error::Enough() to stop early without a failure: the
+    // statement counts as done and the connection is dropped all the same.
     virtual Status Stream(std::string_view sql,
                           std::vector<Arg> args,
                           const std::function<Status(const Rows&)>& on_row,

@@ -10,7 +10,7 @@ namespace tenvar {
 // answer with; everything else (services, the database) carries status 0 and
 // is answered 500 by the default error handler.
 struct Error {
-    enum class Kind { kOther, kNotFound, kUniqueViolation, kForeignKeyViolation, kConnection };
+    enum class Kind { kOther, kNotFound, kUniqueViolation, kForeignKeyViolation, kConnection, kEnough };
 
     std::string text;
     int status = 0;
@@ -19,6 +19,8 @@ struct Error {
     static Error Http(int status, std::string text) { return Error{std::move(text), status, Kind::kOther}; }
     static Error NotFound() { return Error{"record not found", 0, Kind::kNotFound}; }
     bool IsNotFound() const { return kind == Kind::kNotFound; }
+    // A reader that has read what it wanted and needs no more rows: not a failure.
+    static Error Enough() { return Error{"enough rows read", 0, Kind::kEnough}; }
 };
 
 template <class T>

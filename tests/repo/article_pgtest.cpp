@@ -149,25 +149,54 @@ TEST_F(ArticleStoreTest, ListingLoadsEveryItemOfTheLiveArticlesOnly) {
     EXPECT_TRUE(b.Links->empty() && b.Quotes->empty() && b.Flashcards->empty());
 }
 
-// A listing reads its articles in batches through a cursor and each batch's
-// items on the same connection, so one transaction holds it all.
-TEST_F(ArticleStoreTest, ListingReadsBatchesAndTheirItemsInOneTransaction) {
+// A listing that fits in one batch is one query and one round trip for the
+// items of all three tables, in a fixed order.
+TEST_F(ArticleStoreTest, AShortListingIsOneQueryAndOneRoundTripForItsItems) {
     Article("ann", "One");
     Article("ann", "Two");
     ASSERT_TRUE(store_->SelectByField("username", "ann"));
-    ASSERT_EQ(db_->calls.size(), 6u);
-    EXPECT_EQ(db_->calls[0].kind, "tx");
-    const char* expected[] = {"articles", nullptr, "article_flashcards", "article_links", "article_quotes"};
-    for (std::size_t i = 1; i < db_->calls.size(); ++i) {
-        EXPECT_EQ(db_->calls[i].kind, "in tx") << i;
-        if (expected[i - 1]) {
-            EXPECT_TRUE(Mentions(db_->calls[i].sql[0], expected[i - 1])) << db_->calls[i].sql[0];
-        }
-    }
-    EXPECT_EQ(db_->calls[2].sql[0].rfind("FETCH", 0), 0u) << db_->calls[2].sql[0];
+    ASSERT_EQ(db_->calls.size(), 2u);
+    EXPECT_EQ(db_->calls[0].kind, "stream");
+    EXPECT_TRUE(Mentions(db_->calls[0].sql[0], "articles"));
+    EXPECT_EQ(db_->calls[1].kind, "pipeline");
+    ASSERT_EQ(db_->calls[1].sql.size(), 3u);
+    EXPECT_TRUE(Mentions(db_->calls[1].sql[0], "article_flashcards"));
+    EXPECT_TRUE(Mentions(db_->calls[1].sql[1], "article_links"));
+    EXPECT_TRUE(Mentions(db_->calls[1].sql[2], "article_quotes"));
 }
 
-TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListWithoutItemQueries) {
+// A longer one is read again through a cursor, in batches whose items are
+// read on the same connection, and still comes back whole.
+TEST_F(ArticleStoreTest, ALongerListingIsReadInBatchesInOneTransaction) {
+    constexpr int kArticles = 600;
+    Sql(config_,
+        "INSERT INTO articles (username, name, authors, \"use\", description) "
+        "SELECT 'ann', 'A' || g, 'au', 'us', 'de' FROM generate_series(1, " +
+            std::to_string(kArticles) + ") g");
+    Sql(config_,
+        "INSERT INTO article_links (article_id, is_main, link) "
+        "SELECT id, false, 'l' || name FROM articles WHERE username = 'ann'");
+    Result<std::vector<models::Articles>> found = store_->SelectByField("username", "ann");
+    ASSERT_TRUE(found) << found.error().text;
+    ASSERT_EQ(found->size(), static_cast<std::size_t>(kArticles));
+    for (const models::Articles& a : *found) {
+        ASSERT_TRUE(a.Links && a.Quotes && a.Flashcards) << a.Name;
+        ASSERT_EQ(a.Links->size(), 1u) << a.Name;
+        EXPECT_EQ((*a.Links)[0].Link, "l" + a.Name);
+    }
+    ASSERT_GE(db_->calls.size(), 3u);
+    EXPECT_EQ(db_->calls[0].kind, "stream");
+    EXPECT_EQ(db_->calls[1].kind, "tx");
+    EXPECT_EQ(db_->calls[2].sql[0].rfind("DECLARE", 0), 0u) << db_->calls[2].sql[0];
+    int fetches = 0;
+    for (std::size_t i = 2; i < db_->calls.size(); ++i) {
+        EXPECT_EQ(db_->calls[i].kind, "in tx") << i;
+        if (db_->calls[i].sql[0].rfind("FETCH", 0) == 0) ++fetches;
+    }
+    EXPECT_EQ(fetches, 3);  // 256, 256 and the last 88
+}
+
+TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListAndOneQuery) {
     Article("ann", "Gone", /*deleted=*/true);
     struct Case {
         const char* field;
@@ -179,9 +208,7 @@ TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListWithoutItemQueries) {
         Result<std::vector<models::Articles>> found = store_->SelectByField(c.field, c.value);
         ASSERT_TRUE(found) << c.value;
         EXPECT_TRUE(found->empty()) << c.value;
-        for (const RecordingDB::Call& call : db_->calls) {
-            for (const std::string& sql : call.sql) EXPECT_FALSE(Mentions(sql, "article_links")) << sql;
-        }
+        EXPECT_EQ(db_->calls.size(), 1u) << c.value;
     }
 }
 
