@@ -13,9 +13,8 @@
 #include <sanitizer/asan_interface.h>
 #define TENVAR_ASAN_FIBERS 1
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(TENVAR_TSAN_FIBERS)  // set by the build, which compiles this file uninstrumented
 #include <sanitizer/tsan_interface.h>
-#define TENVAR_TSAN_FIBERS 1
 #endif
 
 namespace tenvar::web::detail {
