@@ -12,6 +12,19 @@ wait_for_port() {  # host port [seconds, 30]
 
 # Starts nginx on 127.0.0.1:port with the given location lines and sets
 # nginx_pid; it writes nothing outside $tmp.
+# A fake search service on loopback: one result page of five papers, whatever
+# the query. Prints the PID of the service, which serves from folder `dir`.
+start_fake_scholar() {  # dir port
+    mkdir -p "$1"
+    local i
+    for i in 1 2 3 4 5; do
+        printf '<div class="gs_r"><div class="gs_ri"><h3 class="gs_rt"><a href="https://example.org/%s">Paper %s</a></h3>' "$i" "$i"
+        printf '<div class="gs_a">Author %s - 2001</div><div class="gs_rs">About paper %s</div></div></div>\n' "$i" "$i"
+    done >"$1/scholar"
+    (cd "$1" && exec python3 -m http.server --bind 127.0.0.1 "$2") >"$1.log" 2>&1 &
+    echo $!
+}
+
 start_nginx() {  # port default_type locations
     cat >"$tmp/nginx.conf" <<NGINX
 worker_processes $(nproc);

@@ -12,14 +12,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 server_port=${PROBE_PORT:-18095}
+scholar_port=${PROBE_SCHOLAR_PORT:-18098}
 probe_db=tenvar_probe
 
 tmp=$(mktemp -d)
 server_pid=""
+scholar_pid=""
 started_pg=0
 cleanup() {
+    local status=$?
     set +e
+    [ "$status" != 0 ] && [ -f "$tmp/server.log" ] && tail -20 "$tmp/server.log" >&2
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [ -n "$scholar_pid" ] && kill "$scholar_pid" 2>/dev/null && wait "$scholar_pid" 2>/dev/null
     [ "$started_pg" = 1 ] && bash scripts/local-pg.sh stop
     rm -rf "$tmp"
 }
@@ -42,9 +47,12 @@ sql -d postgres -c "DROP DATABASE IF EXISTS $probe_db" -c "CREATE DATABASE $prob
     for v in DB_HOST DB_PORT DB_USER DB_PASS DB_SSLMODE; do echo "$v=${!v:-}"; done
     echo "DB_NAME=$probe_db"
     echo "SECRET_KEY=probe-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-    echo "SCHOLAR_BASE_URL=http://127.0.0.1:1"  # the web search fails at once: no traffic leaves the machine
+    echo "SCHOLAR_BASE_URL=http://127.0.0.1:$scholar_port"  # no traffic leaves the machine
 } >"$tmp/.env"
-(cd "$tmp" && ulimit -Sn 1024 && PORT=$server_port exec "$server") >"$tmp/server.log" 2>&1 &
+source bench/lib.sh
+scholar_pid=$(start_fake_scholar "$tmp/scholar" "$scholar_port")
+wait_for_port 127.0.0.1 "$scholar_port"
+(cd "$tmp" && ulimit -Sn 1024 && DB_NAME=$probe_db PORT=$server_port exec "$server") >"$tmp/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 300); do
     (exec 9<>"/dev/tcp/127.0.0.1/$server_port") 2>/dev/null && break

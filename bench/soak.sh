@@ -42,14 +42,7 @@ fi
 PGPASSWORD=$DB_PASS timeout 60 psql -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -d postgres -v ON_ERROR_STOP=1 -qtA \
     -c "DROP DATABASE IF EXISTS $soak_db" -c "CREATE DATABASE $soak_db"
 
-# The fake search service: one result page, whatever the query.
-mkdir "$tmp/scholar"
-for i in 1 2 3 4 5; do
-    printf '<div class="gs_r"><div class="gs_ri"><h3 class="gs_rt"><a href="https://example.org/%s">Paper %s</a></h3>' "$i" "$i"
-    printf '<div class="gs_a">Author %s - 2001</div><div class="gs_rs">About paper %s</div></div></div>\n' "$i" "$i"
-done >"$tmp/scholar/scholar"
-(cd "$tmp/scholar" && exec python3 -m http.server --bind 127.0.0.1 "$scholar_port") >"$tmp/scholar.log" 2>&1 &
-scholar_pid=$!
+scholar_pid=$(start_fake_scholar "$tmp/scholar" "$scholar_port")
 
 {
     for v in DB_HOST DB_PORT DB_USER DB_PASS DB_SSLMODE; do echo "$v=${!v:-}"; done
@@ -57,7 +50,7 @@ scholar_pid=$!
     echo "SECRET_KEY=soak-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     echo "SCHOLAR_BASE_URL=http://127.0.0.1:$scholar_port"
 } >"$tmp/.env"
-(cd "$tmp" && PORT=$server_port exec "$server") >/dev/null 2>"$tmp/server.err" &
+(cd "$tmp" && DB_NAME=$soak_db PORT=$server_port exec "$server") >/dev/null 2>"$tmp/server.err" &
 server_pid=$!
 wait_for_port 127.0.0.1 "$scholar_port"
 wait_for_port 127.0.0.1 "$server_port"
