@@ -254,6 +254,9 @@ class pgDB final : public DB {
         std::vector<std::string> texts;
         std::vector<detail::ResultPtr> results;
         bool sent = PQenterPipelineMode(conn) == 1;
+        // An empty statement first takes the single-row mode a streamed query left.
+        const bool absorb = lease->connection().single_row_left;
+        if (sent && absorb) sent = PQsendQueryParams(conn, "", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
         for (std::size_t i = 0; sent && i < statements.size(); ++i) {
             texts.push_back(detail::NumberPlaceholders(statements[i].sql));
             const std::string& numbered = texts.back();
@@ -272,6 +275,10 @@ class pgDB final : public DB {
                                                       bound.Lengths(), bound.Formats(), 0) == 1;
         }
         sent = sent && PQpipelineSync(conn) == 1 && detail::Flush(conn);
+        if (sent && absorb) {
+            detail::CommandResult(conn);
+            lease->connection().single_row_left = false;
+        }
         if (sent) {
             for (std::size_t i = 0; i < statements.size(); ++i) {
                 detail::ResultPtr made;
@@ -340,6 +347,7 @@ class pgDB final : public DB {
         int64_t count = 0;
         detail::ResultPtr failed;  // the statement's failure, if any
         std::optional<Error> stopped;
+        lease->connection().single_row_left = true;
         if (!SendStatement(*lease, numbered, bound, prepare_, failed, true)) {
             failed = nullptr;
             stopped = ErrorOf(conn, nullptr);

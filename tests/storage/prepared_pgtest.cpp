@@ -109,5 +109,30 @@ TEST(PreparedStatementsTest, FailuresReadTheSameOnOrOff) {
     }
 }
 
+// A streamed query and then a pipeline on the same connection: the pipeline's
+// first query still answers with all its rows in one result.
+TEST(PreparedStatementsTest, APipelineAfterAStreamedQueryGetsWholeResults) {
+    for (bool prepared : {true, false}) {
+        storage::Config config;
+        storage::Handle db = OpenWithOneConnection(config, prepared);
+        const std::vector<storage::Statement> pipeline = {
+            {"SELECT g FROM generate_series(1, ?::int) g", {2}},
+            {"SELECT g FROM generate_series(1, ?::int) g", {3}},
+        };
+        ASSERT_TRUE(db->Pipeline(pipeline));  // both prepared, where that is on, before the stream
+        int streamed = 0;
+        ASSERT_TRUE(db->Stream("SELECT g FROM generate_series(1, 4) g", {}, [&](const storage::Rows&) -> Status {
+            ++streamed;
+            return {};
+        }));
+        EXPECT_EQ(streamed, 4);
+        Result<std::vector<storage::Rows>> rows = db->Pipeline(pipeline);
+        ASSERT_TRUE(rows) << prepared << ": " << rows.error().text;
+        ASSERT_EQ(rows->size(), 2u);
+        EXPECT_EQ((*rows)[0].Count(), 2) << prepared;
+        EXPECT_EQ((*rows)[1].Count(), 3) << prepared;
+    }
+}
+
 }  // namespace
 }  // namespace tenvar::testing

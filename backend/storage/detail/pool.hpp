@@ -21,6 +21,10 @@ namespace tenvar::storage::detail {
 struct Connection {
     ConnPtr pg;
     PreparedStatements prepared;
+    // libpq leaves single-row mode set after a streamed query has ended. The
+    // next query resets it, except the first query of a pipeline, whose rows
+    // would come one result each.
+    bool single_row_left = false;
 };
 
 // A bounded set of PostgreSQL connections. A statement waits for a free slot
@@ -42,6 +46,7 @@ class Pool {
 
         PGconn* get() const { return conn_->pg.get(); }
         PreparedStatements& prepared() const { return conn_->prepared; }
+        Connection& connection() const { return *conn_; }
         void MarkBroken() { broken_ = true; }
 
       private:
