@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -219,7 +220,11 @@ class StreamTest : public ::testing::Test {
     }
 
     HttpResponse Get(std::string_view target, std::string_view method = "GET") {
-        return HttpClient(server_.port).Request(method, target, "", auth_);
+        HttpClient client(server_.port);
+        // A HEAD answer comes only once the whole body has been made and
+        // dropped, which takes a while under the sanitizers.
+        client.SetReadTimeout(std::chrono::seconds(290));
+        return client.Request(method, target, "", auth_);
     }
 
     std::string RawGet(std::string_view target) {
