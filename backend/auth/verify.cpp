@@ -5,7 +5,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "auth/hmac.hpp"
@@ -109,9 +108,10 @@ Result<json> ParseWholeObject(std::string_view bytes, std::string_view what) {
 Result<json> ParseFirstObject(std::string_view bytes, std::string_view what) {
     if (HasByteOrderMark(bytes)) return Fail("invalid character at the start of the token " + std::string(what));
     try {
-        std::istringstream in{std::string(bytes)};
+        // What reading one value from a stream does, without the stream.
         json value;
-        in >> value;
+        nlohmann::detail::json_sax_dom_parser<json> builder(value, /*allow_exceptions=*/true);
+        json::sax_parse(bytes.begin(), bytes.end(), &builder, json::input_format_t::json, /*strict=*/false);
         return AsObject(std::move(value), what);
     } catch (const json::exception& e) {
         return Fail(ParserMessage(e));

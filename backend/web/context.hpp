@@ -140,6 +140,10 @@ class Context {
     Request request_;
     std::string path_;          // as sent, without the query
     std::string routing_path_;  // lower case, trailing slashes removed
+    // The routing path's segments as [begin, end) offsets, split once on the
+    // first route match and kept for the others.
+    mutable std::vector<std::pair<std::size_t, std::size_t>> path_parts_;
+    mutable bool path_split_ = false;
     std::vector<std::pair<std::string, std::string>> params_;
     Response response_;
     // Where the walk of the method's entry list stands: the entry whose

@@ -32,22 +32,20 @@ struct Segment {
 
 // One segment of a request's routing path, located by offset so that a
 // parameter's value can be cut from the path as sent.
-struct PathPart {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
+using PathPart = std::pair<std::size_t, std::size_t>;  // [begin, end)
+using PathParts = std::vector<PathPart>;
 
-std::vector<PathPart> SplitPath(std::string_view routing_path) {
-    std::vector<PathPart> parts;
-    if (routing_path == "/" || routing_path.empty()) return parts;
+void SplitPath(std::string_view routing_path, PathParts& parts) {
+    parts.clear();
+    if (routing_path == "/" || routing_path.empty()) return;
     std::size_t pos = routing_path.front() == '/' ? 1 : 0;
     while (true) {
         std::size_t slash = routing_path.find('/', pos);
         if (slash == std::string_view::npos) {
-            parts.push_back({pos, routing_path.size()});
-            return parts;
+            parts.emplace_back(pos, routing_path.size());
+            return;
         }
-        parts.push_back({pos, slash});
+        parts.emplace_back(pos, slash);
         pos = slash + 1;
     }
 }
@@ -97,7 +95,7 @@ struct Entry {
 // binding parameters as it goes; backtracks over the wildcards.
 bool MatchFrom(const std::vector<Segment>& segments,
                std::size_t si,
-               const std::vector<PathPart>& parts,
+               const PathParts& parts,
                std::size_t pi,
                std::string_view routing_path,
                std::string_view sent_path,
@@ -107,12 +105,12 @@ bool MatchFrom(const std::vector<Segment>& segments,
     switch (seg.kind) {
         case Segment::Kind::kLiteral:
             if (pi == parts.size()) return false;
-            if (routing_path.substr(parts[pi].begin, parts[pi].end - parts[pi].begin) != seg.text) return false;
+            if (routing_path.substr(parts[pi].first, parts[pi].second - parts[pi].first) != seg.text) return false;
             return MatchFrom(segments, si + 1, parts, pi + 1, routing_path, sent_path, params);
         case Segment::Kind::kParam: {
-            if (pi == parts.size() || parts[pi].begin == parts[pi].end) return false;
+            if (pi == parts.size() || parts[pi].first == parts[pi].second) return false;
             params.emplace_back(seg.text,
-                                std::string(sent_path.substr(parts[pi].begin, parts[pi].end - parts[pi].begin)));
+                                std::string(sent_path.substr(parts[pi].first, parts[pi].second - parts[pi].first)));
             if (MatchFrom(segments, si + 1, parts, pi + 1, routing_path, sent_path, params)) return true;
             params.pop_back();
             return false;
@@ -125,8 +123,8 @@ bool MatchFrom(const std::vector<Segment>& segments,
             for (std::size_t take = parts.size() - pi + 1; take-- > 0;) {
                 std::string value;
                 if (take > 0) {
-                    std::size_t begin = parts[pi].begin;
-                    std::size_t end = parts[pi + take - 1].end;
+                    std::size_t begin = parts[pi].first;
+                    std::size_t end = parts[pi + take - 1].second;
                     value = std::string(sent_path.substr(begin, end - begin));
                 }
                 if (non_empty && value.empty()) continue;
@@ -140,10 +138,14 @@ bool MatchFrom(const std::vector<Segment>& segments,
     return false;
 }
 
-bool MatchRoute(const Entry& entry, std::string_view routing_path, std::string_view sent_path, Params& params) {
+bool MatchRoute(const Entry& entry,
+                std::string_view routing_path,
+                std::string_view sent_path,
+                const PathParts& parts,
+                Params& params) {
     if (!entry.has_pattern) return entry.path == routing_path;
     params.clear();
-    return MatchFrom(entry.segments, 0, SplitPath(routing_path), 0, routing_path, sent_path, params);
+    return MatchFrom(entry.segments, 0, parts, 0, routing_path, sent_path, params);
 }
 
 void WriteStderrLine(std::string line) {
@@ -160,6 +162,16 @@ void WriteStderrLine(std::string line) {
 
 struct App::Impl {
     std::array<std::vector<Entry>, kMethodCount> lists;
+
+    // A request is matched against many routes (its walk, the not-found
+    // answer's Allow list, the metrics label): its path is split once.
+    static bool Matches(const Entry& entry, const Context& c, Params& params) {
+        if (entry.has_pattern && !c.path_split_) {
+            SplitPath(c.routing_path_, c.path_parts_);
+            c.path_split_ = true;
+        }
+        return MatchRoute(entry, c.routing_path_, c.path_, c.path_parts_, params);
+    }
 
     void Add(std::size_t method, bool middleware, std::string_view path, Handler handler) {
         std::vector<Entry>& list = lists[method];
@@ -198,7 +210,7 @@ struct App::Impl {
             if (entry.middleware) {
                 if (!c.routing_path_.starts_with(entry.prefix)) continue;
             } else {
-                if (!MatchRoute(entry, c.routing_path_, c.path_, params)) continue;
+                if (!Matches(entry, c, params)) continue;
                 c.matched_route_ = true;
                 c.route_id_ = entry.route_id;
                 c.params_ = std::move(params);
@@ -216,7 +228,7 @@ struct App::Impl {
     const Entry* FirstRoute(std::size_t method, const Context& c) const {
         Params scratch;
         for (const Entry& entry : lists[method]) {
-            if (!entry.middleware && MatchRoute(entry, c.routing_path_, c.path_, scratch)) return &entry;
+            if (!entry.middleware && Matches(entry, c, scratch)) return &entry;
         }
         return nullptr;
     }

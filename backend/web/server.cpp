@@ -304,6 +304,10 @@ class Session : public std::enable_shared_from_this<Session> {
     tcp::socket::executor_type Executor() { return socket_.get_executor(); }
 
     void Start() {
+        // Writes are tried at once and finished asynchronously when the
+        // socket is full; the reads are asynchronous anyway.
+        beast::error_code ignored;
+        socket_.non_blocking(true, ignored);
         registration_ = server_.Remember(weak_from_this());
         ReadHeader();
     }
@@ -397,16 +401,21 @@ class Session : public std::enable_shared_from_this<Session> {
     void RefuseBusy() { Refuse(503, "Service Unavailable", {{"Retry-After", "1"}}); }
 
     // The timer runs while a request is being read; when it fires, the
-    // deadline may have moved on (a body earns time as it arrives).
+    // deadline may have moved on (a body earns time as it arrives), or no
+    // request may be being read. It is left to run out rather than cancelled
+    // when a request has been read, and only set again when a deadline comes
+    // before the one it waits for: a keep-alive connection then costs no
+    // timer work per request.
     void ArmDeadline() {
         ReadClock::Clock::time_point deadline = clock_.Deadline();
-        if (deadline == ReadClock::Clock::time_point::max()) {
-            read_timer_.cancel();
-            return;
-        }
-        read_timer_.expires_at(deadline);
+        if (deadline == ReadClock::Clock::time_point::max()) return;
+        if (timer_armed_ && timer_expiry_ <= deadline) return;
+        timer_armed_ = true;
+        timer_expiry_ = deadline;
+        read_timer_.expires_at(deadline);  // a later wait still pending ends as aborted
         read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec) return;  // moved or stopped
+            if (ec) return;  // replaced by an earlier one, or the connection closed
+            self->timer_armed_ = false;
             if (ReadClock::Clock::now() < self->clock_.Deadline()) return self->ArmDeadline();
             // The pending read ends with operation_aborted and its handler answers.
             self->timed_out_ = true;
@@ -415,10 +424,7 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
-    void StopReading() {
-        clock_.Stop();
-        read_timer_.cancel();
-    }
+    void StopReading() { clock_.Stop(); }
 
     void OnRead(beast::error_code ec) {
         if (ec) return OnReadError(ec);
@@ -580,8 +586,16 @@ class Session : public std::enable_shared_from_this<Session> {
         WriteRest(0);
     }
 
-    // Sends answer_ from byte `sent` on.
+    // Sends answer_ from byte `sent` on. Most answers fit in the socket's
+    // buffer: sent right here, their completion needs no trip through the
+    // loop's queue.
     void WriteRest(std::size_t sent) {
+        if (sent < answer_.size()) {
+            beast::error_code ec;
+            sent += socket_.write_some(asio::buffer(answer_) + sent, ec);
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
+            if (sent == answer_.size()) return OnWrite({});
+        }
         asio::async_write(socket_, asio::buffer(answer_) + sent,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
     }
@@ -626,6 +640,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Close() {
+        read_timer_.cancel();  // its wait holds the session
+        timer_armed_ = false;
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
@@ -637,6 +653,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::string_body>> parser_;
     ReadClock clock_{server_.options.limits};
     asio::steady_timer read_timer_{socket_.get_executor()};
+    bool timer_armed_ = false;  // a wait of read_timer_ is pending, for timer_expiry_
+    ReadClock::Clock::time_point timer_expiry_;
     BodyBudget::Lease body_lease_;
     std::string answer_;
     std::optional<asio::steady_timer> linger_timer_;
