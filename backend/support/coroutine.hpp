@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tenvar::coro {
 
@@ -15,6 +16,17 @@ enum class Pool {
     kBlocking,  // foreign calls that block on I/O of their own (the outbound search)
 };
 
+// A descriptor's registration with the loop of the coroutine that last
+// waited on it, kept by the descriptor's owner between waits (a database
+// connection's socket is waited on for every statement). It must go before
+// the descriptor is closed.
+class Watch {
+  public:
+    virtual ~Watch() = default;
+    // The loop it is registered with.
+    virtual const void* Loop() const = 0;
+};
+
 // What a request's coroutine can wait for without holding its I/O thread. The
 // web server makes one per request it runs as a coroutine; code reaches it
 // through Current() and, outside a coroutine (start-up, tests calling stores
@@ -25,6 +37,11 @@ class Suspendable {
 
     // Until fd can be read (or written); false when the wait failed or the deadline passed first.
     virtual bool WaitReady(int fd, bool writable, Deadline deadline) = 0;
+    // The same, keeping fd registered in `watch` for the next wait; a watch
+    // of another loop or descriptor is replaced.
+    virtual bool WaitReady(int fd, bool writable, Deadline deadline, std::unique_ptr<Watch>& watch) = 0;
+    // The loop this coroutine runs on, as Watch::Loop() names it.
+    virtual const void* Loop() const = 0;
     // Runs job on the pool and returns once it has finished there.
     virtual void RunOn(Pool pool, const std::function<void()>& job) = 0;
     // A function that resumes this coroutine from its next Suspend(). It may

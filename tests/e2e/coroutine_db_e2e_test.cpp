@@ -60,6 +60,12 @@ class CoroutineDatabaseTest : public ::testing::Test {
         r.Get("/pipeline-fails", [this](web::Context& c) {
             return Answer(c, db_->Pipeline({{"SELECT ?::int", {1}}, {"SELECT 1/0", {}}, {"SELECT 3", {}}}));
         });
+        r.Get("/backend",
+              [this](web::Context& c) { return Answer(c, db_->QueryRow("SELECT pg_backend_pid()::text")); });
+        StartServer(io_threads);
+    }
+
+    void StartServer(std::size_t io_threads) {
         web::ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
@@ -173,6 +179,25 @@ TEST_F(CoroutineDatabaseTest, ALostConnectionFailsItsWaitingRequestsAndThePoolRe
         HttpResponse ping = HttpClient(server_->Port()).Request("GET", "/ping");
         EXPECT_EQ(ping.status, 200);
     }
+}
+
+TEST_F(CoroutineDatabaseTest, APooledConnectionOutlivesTheLoopsThatWaitedOnIt) {
+    // One connection and two I/O threads: each new client lands on the other
+    // thread, so the connection's socket moves from loop to loop.
+    Serve(1, 2);
+    auto backend = [this] {
+        HttpResponse r = HttpClient(server_->Port()).Request("GET", "/backend");
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.body;
+    };
+    const std::string first = backend();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(backend(), first);
+    // The loops go while the idle connection still counts as theirs; the
+    // same connection then serves the next server's loops.
+    server_->Stop();
+    server_.reset();
+    StartServer(2);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(backend(), first);
 }
 
 }  // namespace

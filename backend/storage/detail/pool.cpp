@@ -47,10 +47,7 @@ Result<Pool::Lease> Pool::Acquire() {
         std::unique_lock lock(mutex_);
         if (in_use_ < max_conns_ && waiters_.empty()) {
             ++in_use_;
-            if (!idle_.empty()) {
-                conn = std::move(idle_.back());
-                idle_.pop_back();
-            }
+            conn = TakeIdle();
             metrics::PoolTaken(conn != nullptr);
         } else {
             coro::Deadline deadline = timeouts_.free_slot.count() > 0
@@ -86,6 +83,25 @@ Result<Pool::Lease> Pool::Acquire() {
         return Fail(fresh.error());
     }
     return Lease(this, std::move(*fresh));
+}
+
+// The most recently used idle connection whose socket the calling
+// coroutine's loop already watches, else the most recently used one.
+std::unique_ptr<Connection> Pool::TakeIdle() {
+    if (idle_.empty()) return nullptr;
+    auto at = idle_.end() - 1;
+    if (coro::Suspendable* co = coro::Current()) {
+        const void* loop = co->Loop();
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->watch && (*it)->watch->Loop() == loop) {
+                at = std::prev(it.base());
+                break;
+            }
+        }
+    }
+    std::unique_ptr<Connection> conn = std::move(*at);
+    idle_.erase(at);
+    return conn;
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn, bool broken) {

@@ -13,6 +13,7 @@
 
 #include "storage/detail/pq.hpp"
 #include "storage/detail/prepared.hpp"
+#include "support/coroutine.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::storage::detail {
@@ -25,6 +26,9 @@ struct Connection {
     // next query resets it, except the first query of a pipeline, whose rows
     // would come one result each.
     bool single_row_left = false;
+    // The socket's registration with the I/O loop that last waited on it;
+    // declared after pg so that it goes before the socket closes.
+    std::unique_ptr<coro::Watch> watch;
 };
 
 // A bounded set of PostgreSQL connections. A statement waits for a free slot
@@ -47,6 +51,7 @@ class Pool {
         PGconn* get() const { return conn_->pg.get(); }
         PreparedStatements& prepared() const { return conn_->prepared; }
         Connection& connection() const { return *conn_; }
+        std::unique_ptr<coro::Watch>* watch() const { return &conn_->watch; }
         void MarkBroken() { broken_ = true; }
 
       private:
@@ -77,6 +82,8 @@ class Pool {
     };
 
     void Release(std::unique_ptr<Connection> conn, bool broken);
+    // Takes an idle connection, or null when there is none; under mutex_.
+    std::unique_ptr<Connection> TakeIdle();
     Result<std::unique_ptr<Connection>> Connect() const;
 
     Params params_;

@@ -11,10 +11,12 @@
 
 namespace tenvar::storage::detail {
 
-bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline) {
+bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline, WatchSlot watch) {
     int fd = PQsocket(conn);
     if (fd < 0) return false;
-    if (coro::Suspendable* co = coro::Current()) return co->WaitReady(fd, writable, deadline);
+    if (coro::Suspendable* co = coro::Current()) {
+        return watch ? co->WaitReady(fd, writable, deadline, *watch) : co->WaitReady(fd, writable, deadline);
+    }
     pollfd watched{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
     int n;
     do {
@@ -28,30 +30,30 @@ bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline) {
     return n > 0;
 }
 
-bool Flush(PGconn* conn) {
+bool Flush(PGconn* conn, WatchSlot watch) {
     for (;;) {
         int pending = PQflush(conn);
         if (pending == 0) return true;
-        if (pending < 0 || !WaitSocket(conn, true)) return false;
+        if (pending < 0 || !WaitSocket(conn, true, coro::kNoDeadline, watch)) return false;
         // The server may answer while we still send: read it so it never
         // blocks on a full socket waiting for us.
         if (PQconsumeInput(conn) == 0) return false;
     }
 }
 
-ResultPtr NextResult(PGconn* conn) {
+ResultPtr NextResult(PGconn* conn, WatchSlot watch) {
     while (PQisBusy(conn)) {
         // A failed read leaves libpq's error set; PQgetResult reports it
         // without waiting any longer.
-        if (!WaitSocket(conn, false) || PQconsumeInput(conn) == 0) break;
+        if (!WaitSocket(conn, false, coro::kNoDeadline, watch) || PQconsumeInput(conn) == 0) break;
     }
     return ResultPtr(PQgetResult(conn));
 }
 
-ResultPtr CommandResult(PGconn* conn) {
-    ResultPtr first = NextResult(conn);
+ResultPtr CommandResult(PGconn* conn, WatchSlot watch) {
+    ResultPtr first = NextResult(conn, watch);
     if (!first) return first;
-    while (ResultPtr extra = NextResult(conn)) {
+    while (ResultPtr extra = NextResult(conn, watch)) {
     }
     return first;
 }

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "web/detail/descriptor_watch.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define TENVAR_ASAN_FIBERS 1
@@ -202,14 +204,9 @@ bool Coroutine::Suspend(coro::Deadline deadline) {
     return in_time_;
 }
 
-bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
-    // The descriptor is only watched, never owned: release() below leaves it open.
-    asio::posix::stream_descriptor watched(executor_);
-    boost::system::error_code ec;
-    watched.assign(fd, ec);
-    if (ec) return false;
+bool Coroutine::WaitOn(asio::posix::stream_descriptor& descriptor, bool writable, coro::Deadline deadline) {
     auto failed = std::make_shared<bool>(false);
-    watched.async_wait(
+    descriptor.async_wait(
         writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
         [self = shared_from_this(), wait = wait_, failed](const boost::system::error_code& wait_ec) {
             if (wait_ec == asio::error::operation_aborted) return;
@@ -217,9 +214,36 @@ bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
             self->EndWait(wait, true);
         });
     bool in_time = Suspend(deadline);
-    watched.release();  // cancels the wait when the deadline came first
+    if (!in_time) {
+        boost::system::error_code ignored;
+        descriptor.cancel(ignored);  // the deadline came first
+    }
     return in_time && !*failed;
 }
+
+bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
+    // The descriptor is only watched, never owned: release() leaves it open.
+    asio::posix::stream_descriptor watched(executor_);
+    boost::system::error_code ec;
+    watched.assign(fd, ec);
+    if (ec) return false;
+    bool ready = WaitOn(watched, writable, deadline);
+    watched.release();
+    return ready;
+}
+
+bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline, std::unique_ptr<coro::Watch>& watch) {
+    auto* kept = static_cast<DescriptorWatch*>(watch.get());
+    if (kept == nullptr || kept->Loop() != Loop() || kept->Fd() != fd || kept->Descriptor() == nullptr) {
+        watch.reset();  // out of the other loop before this one takes the descriptor up
+        watch = std::make_unique<DescriptorWatch>(executor_, fd);
+        kept = static_cast<DescriptorWatch*>(watch.get());
+        if (kept->Descriptor() == nullptr) return false;
+    }
+    return WaitOn(*kept->Descriptor(), writable, deadline);
+}
+
+const void* Coroutine::Loop() const { return LoopOf(executor_); }
 
 void Coroutine::RunOn(coro::Pool pool, const std::function<void()>& job) {
     asio::thread_pool& target = pool == coro::Pool::kCpu ? pools_.cpu : pools_.blocking;
