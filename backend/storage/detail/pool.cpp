@@ -1,5 +1,7 @@
 #include "storage/detail/pool.hpp"
 
+#include <algorithm>
+
 #include "metrics/metrics.hpp"
 #include "storage/detail/wire.hpp"
 #include "support/coroutine.hpp"
@@ -55,7 +57,10 @@ Result<Pool::Lease> Pool::Acquire() {
                                           : coro::kNoDeadline;
             Waiter waiter;
             coro::Suspendable* co = coro::Current();
-            if (co) waiter.wake = co->Waker();
+            if (co) {
+                waiter.wake = co->Waker();
+                waiter.loop = co->Loop();
+            }
             waiters_.push_back(&waiter);
             if (co) {
                 lock.unlock();
@@ -104,6 +109,23 @@ std::unique_ptr<Connection> Pool::TakeIdle() {
     return conn;
 }
 
+// The first waiter on the loop that watches the connection, so that its
+// socket need not move to another loop; those passed over come first next
+// time, so nobody waits behind more than one extra hand-over.
+Pool::Waiter* Pool::NextWaiter(const void* loop) {
+    auto at = waiters_.begin();
+    if (loop != nullptr && !waiters_.front()->passed_over) {
+        auto same = std::find_if(waiters_.begin(), waiters_.end(), [loop](const Waiter* w) { return w->loop == loop; });
+        if (same != waiters_.end()) {
+            for (auto it = waiters_.begin(); it != same; ++it) (*it)->passed_over = true;
+            at = same;
+        }
+    }
+    Waiter* next = *at;
+    waiters_.erase(at);
+    return next;
+}
+
 void Pool::Release(std::unique_ptr<Connection> conn, bool broken) {
     if (broken || !Usable(conn)) conn.reset();  // closed here, outside the lock
     std::function<void()> wake;
@@ -116,8 +138,7 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool broken) {
             return;
         }
         // The slot passes on as it is: in_use_ stays.
-        Waiter* next = waiters_.front();
-        waiters_.pop_front();
+        Waiter* next = NextWaiter(conn && conn->watch ? conn->watch->Loop() : nullptr);
         next->granted = true;
         if (conn) {
             next->conn = std::move(conn);

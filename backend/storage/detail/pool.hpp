@@ -79,11 +79,15 @@ class Pool {
         bool granted = false;
         std::unique_ptr<Connection> conn;
         std::function<void()> wake;  // resumes a coroutine; empty for a blocked thread
+        const void* loop = nullptr;  // the coroutine's I/O loop
+        bool passed_over = false;    // a later waiter was served first once
     };
 
     void Release(std::unique_ptr<Connection> conn, bool broken);
     // Takes an idle connection, or null when there is none; under mutex_.
     std::unique_ptr<Connection> TakeIdle();
+    // Takes the waiter a released connection goes to; under mutex_, with waiters.
+    Waiter* NextWaiter(const void* loop);
     Result<std::unique_ptr<Connection>> Connect() const;
 
     Params params_;
