@@ -11,9 +11,6 @@ namespace tenvar::auth {
 
 namespace {
 
-// {"alg":"HS256","typ":"JWT"}, the one header this server issues.
-constexpr std::string_view kIssuedHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
-
 int64_t NowUnixSeconds() {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

@@ -14,6 +14,9 @@ class Context;
 
 namespace tenvar::auth {
 
+// {"alg":"HS256","typ":"JWT"}, the one header this server issues, encoded.
+inline constexpr std::string_view kIssuedHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
 // How long an issued token is good for.
 inline constexpr int64_t kTokenLifetimeSeconds = 86400;
 

@@ -104,18 +104,79 @@ Result<json> ParseWholeObject(std::string_view bytes, std::string_view what) {
     }
 }
 
-// The first JSON value; whatever follows it is not read.
-Result<json> ParseFirstObject(std::string_view bytes, std::string_view what) {
-    if (HasByteOrderMark(bytes)) return Fail("invalid character at the start of the token " + std::string(what));
-    try {
-        // What reading one value from a stream does, without the stream.
-        json value;
-        nlohmann::detail::json_sax_dom_parser<json> builder(value, /*allow_exceptions=*/true);
-        json::sax_parse(bytes.begin(), bytes.end(), &builder, json::input_format_t::json, /*strict=*/false);
-        return AsObject(std::move(value), what);
-    } catch (const json::exception& e) {
-        return Fail(ParserMessage(e));
+// The time claims the guard may check: the last top-level value of each
+// name, when that value is a number.
+struct GuardClaims {
+    std::optional<double> exp;
+    std::optional<double> iat;
+    std::optional<double> nbf;
+};
+
+// Walks the first JSON value of the claims (whatever follows it is not read)
+// and keeps only the time claims: the guard needs nothing else, so no
+// document is built. Duplicate names behave as in a document, the last one
+// counts.
+class GuardClaimsReader final : public nlohmann::json_sax<json> {
+  public:
+    GuardClaims claims;
+    bool top_is_object = false;
+    bool top_is_null = false;
+    std::string failure;  // the parser's message, when the text is not JSON
+
+    bool null() override { return Value(std::nullopt, true); }
+    bool boolean(bool) override { return Value(std::nullopt); }
+    bool number_integer(number_integer_t v) override { return Value(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Value(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return Value(v); }
+    bool string(string_t&) override { return Value(std::nullopt); }
+    bool binary(binary_t&) override { return Value(std::nullopt); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) top_is_object = true;
+        Value(std::nullopt);
+        ++depth_;
+        return true;
     }
+    bool start_array(std::size_t) override {
+        Value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_object() override { return --depth_, true; }
+    bool end_array() override { return --depth_, true; }
+    bool key(string_t& name) override {
+        if (depth_ != 1) return true;
+        slot_ = name == "exp" ? &claims.exp : name == "iat" ? &claims.iat : name == "nbf" ? &claims.nbf : nullptr;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        failure = ParserMessage(e);
+        return false;
+    }
+
+  private:
+    // A value (or the start of one) where the walk stands.
+    bool Value(std::optional<double> number, bool is_null = false) {
+        if (depth_ == 0) top_is_null = is_null;
+        if (depth_ == 1 && slot_ != nullptr) {
+            *slot_ = number;
+            slot_ = nullptr;
+        }
+        return true;
+    }
+
+    int depth_ = 0;
+    std::optional<double>* slot_ = nullptr;  // the time claim whose value comes next
+};
+
+Result<GuardClaims> ReadGuardClaims(std::string_view bytes) {
+    if (HasByteOrderMark(bytes)) return Fail("invalid character at the start of the token claims");
+    GuardClaimsReader reader;
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, /*strict=*/false)) {
+        return Fail(std::move(reader.failure));
+    }
+    // A JSON null counts as an empty object.
+    if (!reader.top_is_object && !reader.top_is_null) return Fail("token claims must be a JSON object");
+    return reader.claims;
 }
 
 Result<const Algorithm*> LookUpAlgorithm(const json& header, bool with_eddsa, bool guard_texts) {
@@ -132,22 +193,21 @@ Result<const Algorithm*> LookUpAlgorithm(const json& header, bool with_eddsa, bo
 
 // The guard checks a time claim only when it is a number whose value,
 // truncated toward zero, is not 0; that truncated value is returned.
-std::optional<double> GuardTimeClaim(const json& claims, const char* name) {
-    auto it = claims.find(name);
-    if (it == claims.end() || !it->is_number()) return std::nullopt;
-    double whole = std::trunc(it->get<double>());
+std::optional<double> GuardTimeClaim(std::optional<double> claim) {
+    if (!claim) return std::nullopt;
+    double whole = std::trunc(*claim);
     if (whole == 0) return std::nullopt;
     return whole;
 }
 
 // The text of the last failing time claim in the order exp, iat, nbf; "" when
 // none fails.
-std::string_view GuardTimeFailure(const json& claims, int64_t now_unix_seconds) {
+std::string_view GuardTimeFailure(const GuardClaims& claims, int64_t now_unix_seconds) {
     const auto now = static_cast<double>(now_unix_seconds);
     std::string_view failure;
-    if (auto exp = GuardTimeClaim(claims, "exp"); exp && now > *exp) failure = "Token is expired";
-    if (auto iat = GuardTimeClaim(claims, "iat"); iat && now < *iat) failure = "Token used before issued";
-    if (auto nbf = GuardTimeClaim(claims, "nbf"); nbf && now < *nbf) failure = "Token is not valid yet";
+    if (auto exp = GuardTimeClaim(claims.exp); exp && now > *exp) failure = "Token is expired";
+    if (auto iat = GuardTimeClaim(claims.iat); iat && now < *iat) failure = "Token used before issued";
+    if (auto nbf = GuardTimeClaim(claims.nbf); nbf && now < *nbf) failure = "Token is not valid yet";
     return failure;
 }
 
@@ -186,20 +246,25 @@ Status VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t
     auto segments = Split(token);
     if (!segments) return Fail("token contains an invalid number of segments");
 
-    auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kOptional);
-    if (!header_bytes) {
-        if (StartsWithBearerAnyCase(token)) return Fail("tokenstring should not contain 'bearer '");
-        return Fail(header_bytes.error());
+    // The header this server issues needs no reading: it names HS256. Any
+    // other is read, and its algorithm looked up after the claims were read.
+    Result<const Algorithm*> alg = FindAlgorithm("HS256", /*with_eddsa=*/false);
+    if (segments->header != kIssuedHeader) {
+        auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kOptional);
+        if (!header_bytes) {
+            if (StartsWithBearerAnyCase(token)) return Fail("tokenstring should not contain 'bearer '");
+            return Fail(header_bytes.error());
+        }
+        auto header = ParseWholeObject(*header_bytes, "header");
+        if (!header) return Fail(header.error());
+        alg = LookUpAlgorithm(*header, /*with_eddsa=*/false, /*guard_texts=*/true);
     }
-    auto header = ParseWholeObject(*header_bytes, "header");
-    if (!header) return Fail(header.error());
 
     auto claims_bytes = DecodeBase64Url(segments->claims, Base64Padding::kOptional);
     if (!claims_bytes) return Fail(claims_bytes.error());
-    auto claims = ParseFirstObject(*claims_bytes, "claims");
+    auto claims = ReadGuardClaims(*claims_bytes);
     if (!claims) return Fail(claims.error());
 
-    auto alg = LookUpAlgorithm(*header, /*with_eddsa=*/false, /*guard_texts=*/true);
     if (!alg) return Fail(alg.error());
     if (key.empty()) return Fail(std::string(kNoKeyText));
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,11 @@ std::vector<Case> Cases() {
         {"AllTimeClaimsFailNbfReported", WithClaims(R"({"exp":1,"iat":1800000000,"nbf":1800000000})").Token(),
          "Token is not valid yet", false},
         {"NoUsername", WithClaims(R"({"exp":1700000100})").Token(), "", true},
+        {"DuplicateExpLastCounts", WithClaims(R"({"exp":1,"exp":1700000100,"username":"ann"})").Token(), "", true},
+        {"DuplicateExpTextLastCounts", WithClaims(R"({"exp":1,"exp":"later","username":"ann"})").Token(), "", false},
+        {"ExpAsObject", WithClaims(R"({"exp":{"at":1},"username":"ann"})").Token(), "", false},
+        {"NestedExpIsNoClaim", WithClaims(R"({"in":{"exp":1},"list":[{"exp":1}],"username":"ann"})").Token(), "", true},
+        {"ClaimsNumber", WithClaims("42").Token(), "token claims must be a JSON object", false},
     };
 }
 
@@ -204,6 +210,31 @@ TEST(TokenRules, ReaderReturnsTheClaims) {
     auto claims = VerifyTokenForReader(WithClaims(R"({"username":"ann","role":7})").Token(), kKey, At(kNow));
     ASSERT_TRUE(claims.has_value()) << claims.error().text;
     EXPECT_EQ(*claims, nlohmann::json::parse(R"({"username":"ann","role":7})"));
+}
+
+// The guard reads the claims' first JSON value as reading one value from a
+// stream does, failure messages included, whichever header the token has.
+TEST(TokenRules, GuardFailsUnreadableClaimsWithTheMessageOfAStreamRead) {
+    for (std::string_view header : {kHs256, std::string_view(R"({"alg":"HS256"})")}) {
+        for (std::string_view text :
+             {"username=ann", "", "{", R"({"exp":1,})", "[1,2", R"({"a":tru})", "\"open", "1e999"}) {
+            std::string expected;
+            try {
+                std::istringstream in{std::string(text)};
+                nlohmann::json value;
+                in >> value;
+            } catch (const nlohmann::json::exception& e) {
+                expected = e.what();
+                expected.erase(0, expected.find("] ") + 2);
+            }
+            ASSERT_FALSE(expected.empty()) << text;
+            Craft craft = WithClaims(std::string(text));
+            craft.header = std::string(header);
+            Status guard = VerifyTokenForGuard(craft.Token(), kKey, kNow);
+            ASSERT_FALSE(guard.has_value()) << text;
+            EXPECT_EQ(guard.error().text, expected) << header << " " << text;
+        }
+    }
 }
 
 TEST(TokenRules, EmptyKeyPassesNothing) {
