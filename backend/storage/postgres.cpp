@@ -168,10 +168,10 @@ bool SendStatement(Pool::Lease& lease,
     if (prepare && name.empty() && prepared.HasRoom()) {
         std::string fresh = prepared.NewName();
         if (PQsendPrepare(conn, fresh.c_str(), numbered.c_str(), bound.Count(), nullptr) != 1 ||
-            !detail::Flush(lease.connection())) {
+            !detail::Flush(conn, lease.watch())) {
             return false;
         }
-        detail::ResultPtr made = detail::CommandResult(lease.connection());
+        detail::ResultPtr made = detail::CommandResult(conn, lease.watch());
         if (!made) return false;
         if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
             failed_prepare = std::move(made);
@@ -186,7 +186,7 @@ bool SendStatement(Pool::Lease& lease,
                                                   bound.Lengths(), bound.Formats(), 0);
     // Single-row mode must be chosen before anything else touches the connection.
     if (sent == 1 && single_row && PQsetSingleRowMode(conn) != 1) return false;
-    return sent == 1 && detail::Flush(lease.connection());
+    return sent == 1 && detail::Flush(conn, lease.watch());
 }
 
 // Every statement outside a pipeline passes through here: sent, awaited
@@ -202,7 +202,7 @@ Result<Rows> RunOn(Pool::Lease& lease,
     Clock::time_point start = Clock::now();
     detail::ResultPtr result;
     if (SendStatement(lease, numbered, bound, prepare, result) && !result) {
-        result = detail::CommandResult(lease.connection());
+        result = detail::CommandResult(lease.get(), lease.watch());
     }
     Outcome outcome = Finish(lease, std::move(result), start);
     if (require_row && outcome.rows && outcome.rows->Count() == 0) outcome.rows = Fail(Error::NotFound());
@@ -275,17 +275,17 @@ class pgDB final : public DB {
                                 : PQsendQueryPrepared(conn, name.c_str(), bound.Count(), bound.Values(),
                                                       bound.Lengths(), bound.Formats(), 0) == 1;
         }
-        sent = sent && PQpipelineSync(conn) == 1 && detail::Flush(lease->connection());
+        sent = sent && PQpipelineSync(conn) == 1 && detail::Flush(conn, lease->watch());
         if (sent && absorb) {
-            detail::CommandResult(lease->connection());
+            detail::CommandResult(conn, lease->watch());
             lease->connection().single_row_left = false;
         }
         if (sent) {
             for (std::size_t i = 0; i < statements.size(); ++i) {
                 detail::ResultPtr made;
-                if (!preparing[i].empty()) made = detail::CommandResult(lease->connection());
+                if (!preparing[i].empty()) made = detail::CommandResult(conn, lease->watch());
                 // Each query's results end with a null result.
-                detail::ResultPtr result = detail::CommandResult(lease->connection());
+                detail::ResultPtr result = detail::CommandResult(conn, lease->watch());
                 if (made && PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
                     result = std::move(made);  // the refusal is the statement's own failure
                 } else if (made) {
@@ -293,7 +293,7 @@ class pgDB final : public DB {
                 }
                 results.push_back(std::move(result));
             }
-            detail::ResultPtr sync = detail::NextResult(lease->connection());
+            detail::ResultPtr sync = detail::NextResult(conn, lease->watch());
             sent = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
         }
         if (!sent || PQexitPipelineMode(conn) != 1) lease->MarkBroken();
@@ -354,7 +354,7 @@ class pgDB final : public DB {
             stopped = ErrorOf(conn, nullptr);
         }
         while (!failed && !stopped) {
-            detail::ResultPtr result = detail::NextResult(lease->connection());
+            detail::ResultPtr result = detail::NextResult(conn, lease->watch());
             if (!result) break;
             ExecStatusType status = PQresultStatus(result.get());
             if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) continue;  // the end of the rows
@@ -371,7 +371,7 @@ class pgDB final : public DB {
         if (failed) {
             // The rows already handed over were not the whole answer.
             stopped = ErrorOf(conn, failed.get());
-            while (detail::ResultPtr rest = detail::NextResult(lease->connection())) {
+            while (detail::ResultPtr rest = detail::NextResult(conn, lease->watch())) {
             }
         }
         if (stopped && (!failed || stopped->kind == Error::Kind::kConnection)) lease->MarkBroken();

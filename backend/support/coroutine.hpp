@@ -35,9 +35,10 @@ class Suspendable {
   public:
     virtual ~Suspendable() = default;
 
-    // Until fd can be read (or written); false when the wait failed or the
-    // deadline passed first. fd stays registered in `watch` for the next
-    // wait; a watch of another loop or descriptor is replaced.
+    // Until fd can be read (or written); false when the wait failed or the deadline passed first.
+    virtual bool WaitReady(int fd, bool writable, Deadline deadline) = 0;
+    // The same, keeping fd registered in `watch` for the next wait; a watch
+    // of another loop or descriptor is replaced.
     virtual bool WaitReady(int fd, bool writable, Deadline deadline, std::unique_ptr<Watch>& watch) = 0;
     // The loop this coroutine runs on, as Watch::Loop() names it.
     virtual const void* Loop() const = 0;

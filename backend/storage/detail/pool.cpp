@@ -181,9 +181,9 @@ Result<std::unique_ptr<Connection>> Pool::Connect() const {
     }
     PGconn* pg = conn->pg.get();
     ResultPtr set;
-    if (PQsendQuery(pg, kSessionSettings) == 1 && Flush(*conn)) {
-        set = NextResult(*conn);
-        while (ResultPtr extra = NextResult(*conn)) {
+    if (PQsendQuery(pg, kSessionSettings) == 1 && Flush(pg)) {
+        set = NextResult(pg);
+        while (ResultPtr extra = NextResult(pg)) {
             if (PQresultStatus(extra.get()) != PGRES_COMMAND_OK) set = std::move(extra);
         }
     }

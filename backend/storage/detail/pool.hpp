@@ -11,10 +11,25 @@
 #include <utility>
 #include <vector>
 
-#include "storage/detail/connection.hpp"
+#include "storage/detail/pq.hpp"
+#include "storage/detail/prepared.hpp"
+#include "support/coroutine.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::storage::detail {
+
+// One PostgreSQL connection (non-blocking) and what it has prepared.
+struct Connection {
+    ConnPtr pg;
+    PreparedStatements prepared;
+    // libpq leaves single-row mode set after a streamed query has ended. The
+    // next query resets it, except the first query of a pipeline, whose rows
+    // would come one result each.
+    bool single_row_left = false;
+    // The socket's registration with the I/O loop that last waited on it;
+    // declared after pg so that it goes before the socket closes.
+    std::unique_ptr<coro::Watch> watch;
+};
 
 // A bounded set of PostgreSQL connections. A statement waits for a free slot
 // (a request's coroutine yields its thread meanwhile, plain code blocks);
@@ -36,6 +51,7 @@ class Pool {
         PGconn* get() const { return conn_->pg.get(); }
         PreparedStatements& prepared() const { return conn_->prepared; }
         Connection& connection() const { return *conn_; }
+        std::unique_ptr<coro::Watch>* watch() const { return &conn_->watch; }
         void MarkBroken() { broken_ = true; }
 
       private:

@@ -11,14 +11,12 @@
 
 namespace tenvar::storage::detail {
 
-namespace {
-
-// Inside a coroutine the wait keeps the loop's registration of the socket in
-// `watch`; elsewhere it polls.
-bool WaitOn(PGconn* conn, bool writable, coro::Deadline deadline, std::unique_ptr<coro::Watch>& watch) {
+bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline, WatchSlot watch) {
     int fd = PQsocket(conn);
     if (fd < 0) return false;
-    if (coro::Suspendable* co = coro::Current()) return co->WaitReady(fd, writable, deadline, watch);
+    if (coro::Suspendable* co = coro::Current()) {
+        return watch ? co->WaitReady(fd, writable, deadline, *watch) : co->WaitReady(fd, writable, deadline);
+    }
     pollfd watched{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
     int n;
     do {
@@ -32,43 +30,30 @@ bool WaitOn(PGconn* conn, bool writable, coro::Deadline deadline, std::unique_pt
     return n > 0;
 }
 
-}  // namespace
-
-bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline) {
-    std::unique_ptr<coro::Watch> once;  // dropped with this wait
-    return WaitOn(conn, writable, deadline, once);
-}
-
-bool WaitSocket(Connection& conn, bool writable) {
-    return WaitOn(conn.pg.get(), writable, coro::kNoDeadline, conn.watch);
-}
-
-bool Flush(Connection& conn) {
-    PGconn* pg = conn.pg.get();
+bool Flush(PGconn* conn, WatchSlot watch) {
     for (;;) {
-        int pending = PQflush(pg);
+        int pending = PQflush(conn);
         if (pending == 0) return true;
-        if (pending < 0 || !WaitSocket(conn, true)) return false;
+        if (pending < 0 || !WaitSocket(conn, true, coro::kNoDeadline, watch)) return false;
         // The server may answer while we still send: read it so it never
         // blocks on a full socket waiting for us.
-        if (PQconsumeInput(pg) == 0) return false;
+        if (PQconsumeInput(conn) == 0) return false;
     }
 }
 
-ResultPtr NextResult(Connection& conn) {
-    PGconn* pg = conn.pg.get();
-    while (PQisBusy(pg)) {
+ResultPtr NextResult(PGconn* conn, WatchSlot watch) {
+    while (PQisBusy(conn)) {
         // A failed read leaves libpq's error set; PQgetResult reports it
         // without waiting any longer.
-        if (!WaitSocket(conn, false) || PQconsumeInput(pg) == 0) break;
+        if (!WaitSocket(conn, false, coro::kNoDeadline, watch) || PQconsumeInput(conn) == 0) break;
     }
-    return ResultPtr(PQgetResult(pg));
+    return ResultPtr(PQgetResult(conn));
 }
 
-ResultPtr CommandResult(Connection& conn) {
-    ResultPtr first = NextResult(conn);
+ResultPtr CommandResult(PGconn* conn, WatchSlot watch) {
+    ResultPtr first = NextResult(conn, watch);
     if (!first) return first;
-    while (ResultPtr extra = NextResult(conn)) {
+    while (ResultPtr extra = NextResult(conn, watch)) {
     }
     return first;
 }

@@ -204,15 +204,7 @@ bool Coroutine::Suspend(coro::Deadline deadline) {
     return in_time_;
 }
 
-bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline, std::unique_ptr<coro::Watch>& watch) {
-    auto* kept = static_cast<DescriptorWatch*>(watch.get());
-    if (kept == nullptr || kept->Loop() != Loop() || kept->Fd() != fd || kept->Descriptor() == nullptr) {
-        watch.reset();  // out of the other loop before this one takes the descriptor up
-        watch = std::make_unique<DescriptorWatch>(executor_, fd);
-        kept = static_cast<DescriptorWatch*>(watch.get());
-        if (kept->Descriptor() == nullptr) return false;
-    }
-    asio::posix::stream_descriptor& descriptor = *kept->Descriptor();
+bool Coroutine::WaitOn(asio::posix::stream_descriptor& descriptor, bool writable, coro::Deadline deadline) {
     auto failed = std::make_shared<bool>(false);
     descriptor.async_wait(
         writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
@@ -227,6 +219,28 @@ bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline, std::u
         descriptor.cancel(ignored);  // the deadline came first
     }
     return in_time && !*failed;
+}
+
+bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
+    // The descriptor is only watched, never owned: release() leaves it open.
+    asio::posix::stream_descriptor watched(executor_);
+    boost::system::error_code ec;
+    watched.assign(fd, ec);
+    if (ec) return false;
+    bool ready = WaitOn(watched, writable, deadline);
+    watched.release();
+    return ready;
+}
+
+bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline, std::unique_ptr<coro::Watch>& watch) {
+    auto* kept = static_cast<DescriptorWatch*>(watch.get());
+    if (kept == nullptr || kept->Loop() != Loop() || kept->Fd() != fd || kept->Descriptor() == nullptr) {
+        watch.reset();  // out of the other loop before this one takes the descriptor up
+        watch = std::make_unique<DescriptorWatch>(executor_, fd);
+        kept = static_cast<DescriptorWatch*>(watch.get());
+        if (kept->Descriptor() == nullptr) return false;
+    }
+    return WaitOn(*kept->Descriptor(), writable, deadline);
 }
 
 const void* Coroutine::Loop() const { return LoopOf(executor_); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/context/fiber.hpp>
@@ -42,6 +43,7 @@ class Coroutine final : public coro::Suspendable, public std::enable_shared_from
     // the body has returned and its stack is gone.
     void Start();
 
+    bool WaitReady(int fd, bool writable, coro::Deadline deadline) override;
     bool WaitReady(int fd, bool writable, coro::Deadline deadline, std::unique_ptr<coro::Watch>& watch) override;
     const void* Loop() const override;
     void RunOn(coro::Pool pool, const std::function<void()>& job) override;
@@ -52,6 +54,7 @@ class Coroutine final : public coro::Suspendable, public std::enable_shared_from
     class StackLease;
 
     void Resume();
+    bool WaitOn(boost::asio::posix::stream_descriptor& descriptor, bool writable, coro::Deadline deadline);
     // Back to the loop until Resume().
     void Yield();
     // Ends the current wait (if `wait` is still it) and resumes; the first of
