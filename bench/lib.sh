@@ -10,8 +10,6 @@ wait_for_port() {  # host port [seconds, 30]
     return 1
 }
 
-# Starts nginx on 127.0.0.1:port with the given location lines and sets
-# nginx_pid; it writes nothing outside $tmp.
 # A fake search service on loopback: one result page of five papers, whatever
 # the query. Prints the PID of the service, which serves from folder `dir`.
 start_fake_scholar() {  # dir port
@@ -25,6 +23,8 @@ start_fake_scholar() {  # dir port
     echo $!
 }
 
+# Starts nginx on 127.0.0.1:port with the given location lines and sets
+# nginx_pid; it writes nothing outside $tmp.
 start_nginx() {  # port default_type locations
     cat >"$tmp/nginx.conf" <<NGINX
 worker_processes $(nproc);

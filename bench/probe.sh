@@ -54,10 +54,7 @@ scholar_pid=$(start_fake_scholar "$tmp/scholar" "$scholar_port")
 wait_for_port 127.0.0.1 "$scholar_port"
 (cd "$tmp" && ulimit -Sn 1024 && DB_NAME=$probe_db PORT=$server_port exec "$server") >"$tmp/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 300); do
-    (exec 9<>"/dev/tcp/127.0.0.1/$server_port") 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_port 127.0.0.1 "$server_port"
 
 base=http://127.0.0.1:$server_port/tenvar
 account='{"username":"probe","password":"probe-password"}'
