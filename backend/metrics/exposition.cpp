@@ -144,6 +144,12 @@ void WriteHttp(Writer& w, const Snapshot& s) {
             w.Sample("tenvar_http_requests_refused_total", Label("status", std::to_string(status)), Number(count));
         }
     }
+    w.Family("tenvar_http_send_timeouts_total", "counter",
+             "Connections closed because the client took no byte of a pending answer in time.");
+    w.Sample("tenvar_http_send_timeouts_total", "", Number(s.scalars[detail::kSendTimeouts]));
+    w.Family("tenvar_http_spool_overflows_total", "counter",
+             "Answers cut because the bytes spooled for slow readers reached their bound.");
+    w.Sample("tenvar_http_spool_overflows_total", "", Number(s.scalars[detail::kSpoolOverflows]));
 }
 
 void WriteDatabase(Writer& w, const Snapshot& s) {
@@ -174,6 +180,11 @@ void WriteAccess(Writer& w, const Snapshot& s) {
         w.Sample("tenvar_token_refusals_total", Label("reason", kTokenReasons[i]),
                  Number(s.scalars[detail::kTokenRefusals + i]));
     }
+}
+
+void WriteLoginThrottle(Writer& w, const Snapshot& s) {
+    w.Family("tenvar_login_throttled_total", "counter", "Logins refused after too many failures, without hashing.");
+    w.Sample("tenvar_login_throttled_total", "", Number(s.scalars[detail::kLoginThrottled]));
 }
 
 void WriteSearch(Writer& w, const Snapshot& s) {
@@ -210,6 +221,7 @@ std::string Exposition() {
     WriteHttp(w, snapshot);
     WriteDatabase(w, snapshot);
     WriteAccess(w, snapshot);
+    WriteLoginThrottle(w, snapshot);
     WriteSearch(w, snapshot);
     WriteProcess(w);
     return w.Take();

@@ -240,6 +240,9 @@ void CountRefused(int status) {
     if (status >= 400 && status < 600) AddScalar(detail::kRefused + static_cast<std::size_t>(status - 400), 1);
 }
 
+void CountSendTimeout() { AddScalar(detail::kSendTimeouts, 1); }
+void CountSpoolOverflow() { AddScalar(detail::kSpoolOverflows, 1); }
+
 void PoolTaken(bool from_idle) {
     AddScalar(detail::kPoolInUse, 1);
     if (from_idle) AddScalar(detail::kPoolIdle, -1);
@@ -263,6 +266,8 @@ void HashWaiting(int delta) { AddScalar(detail::kHashesWaiting, delta); }
 void ObserveHash(Clock::duration took) { Observe(detail::kHashTime, took); }
 
 void CountTokenRefusal(TokenRefusal reason) { AddScalar(detail::kTokenRefusals + static_cast<std::size_t>(reason), 1); }
+
+void CountLoginThrottled() { AddScalar(detail::kLoginThrottled, 1); }
 
 void CountSearch(SearchOutcome outcome, Clock::duration took) {
     AddScalar(detail::kSearches + static_cast<std::size_t>(outcome), 1);

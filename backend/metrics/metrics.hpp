@@ -35,6 +35,10 @@ void RequestFinished();  // ... to here
 void CountRequest(std::size_t method, RouteId route, int status, Clock::duration took);
 // A request the HTTP layer answered by itself (400, 413, 431).
 void CountRefused(int status);
+// A connection closed because its client took no byte of an answer in time.
+void CountSendTimeout();
+// An answer cut because the spool's disk bound was reached.
+void CountSpoolOverflow();
 
 // Database
 void PoolTaken(bool from_idle);
@@ -53,6 +57,8 @@ void ObserveHash(Clock::duration took);
 
 // Tokens
 void CountTokenRefusal(TokenRefusal reason);
+// A login refused by the failed-login throttle, without hashing.
+void CountLoginThrottled();
 
 // Search
 void CountSearch(SearchOutcome outcome, Clock::duration took);

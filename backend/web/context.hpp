@@ -23,10 +23,12 @@ using Handler = std::function<Status(Context&)>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-    std::string method;  // upper case, one of the nine accepted methods
-    std::string target;  // as sent: path and query
-    HeaderList headers;  // names as sent
-    std::string body;    // as received
+    std::string method;     // upper case, one of the nine accepted methods
+    std::string target;     // as sent: path and query
+    HeaderList headers;     // names as sent
+    std::string body;       // as received
+    std::string peer{};     // the client's address as the socket sees it (a proxy's, behind one)
+    unsigned version = 11;  // HTTP version: 10 or 11
 };
 
 struct Response {

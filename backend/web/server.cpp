@@ -308,6 +308,8 @@ class Session : public std::enable_shared_from_this<Session> {
         // socket is full; the reads are asynchronous anyway.
         beast::error_code ignored;
         socket_.non_blocking(true, ignored);
+        tcp::endpoint remote = socket_.remote_endpoint(ignored);
+        if (!ignored) peer_ = remote.address().to_string();
         registration_ = server_.Remember(weak_from_this());
         ReadHeader();
     }
@@ -441,6 +443,12 @@ class Session : public std::enable_shared_from_this<Session> {
             return Write(PlainAnswer(400, "Invalid http method", CloseAfterAnswer()), CloseAfterAnswer());
         }
         request.target = std::string(message.target());
+        if (!detail::IsAcceptedTarget(request.method, request.target)) {
+            metrics::CountRefused(400);
+            return Write(PlainAnswer(400, "Bad Request: invalid target", true), true);
+        }
+        request.version = message.version();
+        request.peer = peer_;
         request.headers.reserve(16);
         for (const auto& field : message) {
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -668,6 +676,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // thread starts the read, read by the I/O thread when the server stops.
     std::atomic<bool> awaiting_request_{false};
     std::list<std::weak_ptr<Session>>::iterator registration_;
+    std::string peer_;  // the client's address, for the login throttle
 };
 
 // Answers a connection beyond the limit and closes it.

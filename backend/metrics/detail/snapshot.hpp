@@ -27,6 +27,9 @@ enum Scalar : std::size_t {
     kPoolIdle,
     kConnectionFailures,
     kHashesWaiting,
+    kSendTimeouts,
+    kSpoolOverflows,
+    kLoginThrottled,
     kStatements,                       // three outcomes
     kTokenRefusals = kStatements + 3,  // six reasons
     kSearches = kTokenRefusals + 6,    // four outcomes

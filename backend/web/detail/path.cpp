@@ -48,6 +48,8 @@ std::string_view PathOfTarget(std::string_view target) {
     return q == std::string_view::npos ? target : target.substr(0, q);
 }
 
+bool IsAcceptedTarget(std::string_view, std::string_view) { return true; }
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

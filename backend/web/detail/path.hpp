@@ -13,6 +13,11 @@ std::string RoutingPath(std::string_view path);
 // absolute-form target, what follows the authority).
 std::string_view PathOfTarget(std::string_view target);
 
+// Whether a request target has a form this server routes: origin form
+// ("/path?query"), absolute form ("http://host/path?query"), or "*" with
+// OPTIONS. Any other target is refused before any middleware runs.
+bool IsAcceptedTarget(std::string_view method, std::string_view target);
+
 // ASCII case-insensitive equality, for header names and values.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
