@@ -3,61 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/detail/memory_model.hpp"
+
 namespace tenvar::models {
 
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 
-// The model's default weights, w0 to w20.
-constexpr std::array<double, 21> kWeights = {0.212,  1.2931, 2.3065, 8.2956, 6.4133, 0.8334, 3.0194,
-                                             0.001,  1.8722, 0.1666, 0.796,  1.4835, 0.0614, 0.2629,
-                                             1.6483, 0.6014, 1.8729, 0.5425, 0.0912, 0.0658, 0.1542};
-
-constexpr double kMinStability = 0.001;
-constexpr double kMaxStability = 36500;
-constexpr double kMinDifficulty = 1;
-constexpr double kMaxDifficulty = 10;
-
-double Decay() { return -kWeights[20]; }
-
-// Chosen so that R(S, S) = 0.9: stability is the time to 90 % recall.
-double Factor() { return std::pow(0.9, 1 / Decay()) - 1; }
-
-double W(int i) { return kWeights[static_cast<std::size_t>(i)]; }
+using Model = detail::MemoryModel<double>;
 
 int GradeValue(int index) { return index + 1; }
 
-double ClampStability(double s) { return std::clamp(s, kMinStability, kMaxStability); }
-
-double ClampDifficulty(double d) { return std::clamp(d, kMinDifficulty, kMaxDifficulty); }
-
-// The difficulty a new card starts at for grade g, before clamping.
-double InitialDifficulty(int g) { return W(4) - std::exp(W(5) * (g - 1)) + 1; }
-
-double NextDifficulty(double d, int g) {
-    double delta = -W(6) * (g - 3);
-    double damped = d + delta * (10 - d) / 9;
-    // Pulled slightly towards the easy start, which is deliberately left unclamped.
-    return ClampDifficulty(W(7) * InitialDifficulty(4) + (1 - W(7)) * damped);
-}
-
-double StabilityAfterRecall(const Memory& m, double recall, int g) {
-    double hard_penalty = g == 2 ? W(15) : 1;
-    double easy_bonus = g == 4 ? W(16) : 1;
-    double growth = std::exp(W(8)) * (11 - m.difficulty) * std::pow(m.stability, -W(9)) *
-                    (std::exp(W(10) * (1 - recall)) - 1) * hard_penalty * easy_bonus;
-    return ClampStability(m.stability * (1 + growth));
-}
-
-double StabilityAfterLapse(const Memory& m, double recall) {
-    double s = W(11) * std::pow(m.difficulty, -W(12)) * (std::pow(m.stability + 1, W(13)) - 1) *
-               std::exp(W(14) * (1 - recall));
-    return ClampStability(std::min(s, m.stability));
-}
-
-int64_t Interval(double stability, const ScheduleSettings& settings) {
-    double days = stability / Factor() * (std::pow(settings.retention, 1 / Decay()) - 1);
+int64_t Interval(const Model& model, double stability, const ScheduleSettings& settings) {
+    double days = stability / model.Factor() * (std::pow(settings.retention, 1 / model.Decay()) - 1);
     return std::clamp(static_cast<int64_t>(std::llround(days)), int64_t{1}, settings.max_interval_days);
 }
 
@@ -80,27 +39,32 @@ int64_t ElapsedDays(const Time& from, const Time& to) {
 }
 
 double RecallProbability(double elapsed_days, double stability) {
-    return std::pow(1 + Factor() * elapsed_days / stability, Decay());
+    return RecallProbability(elapsed_days, stability, kDefaultWeights);
+}
+
+double RecallProbability(double elapsed_days, double stability, const Weights& weights) {
+    return Model(weights).Recall(elapsed_days, stability);
 }
 
 SchedulePlan Plan(const std::optional<ReviewedMemory>& current, const Time& at, const ScheduleSettings& settings) {
+    const Model model(settings.weights);
     SchedulePlan plan;
+    if (current) plan.elapsed_days = std::max<int64_t>(0, ElapsedDays(current->last_review, at));
     for (int i = 0; i < kGradeCount; ++i) {
         int g = GradeValue(i);
         Memory& next = plan.memory[static_cast<std::size_t>(i)];
         if (!current) {
-            next.stability = ClampStability(W(i));
-            next.difficulty = ClampDifficulty(InitialDifficulty(g));
+            next.stability = model.InitialStability(g);
+            next.difficulty = model.InitialDifficulty(g);
             continue;
         }
-        plan.elapsed_days = std::max<int64_t>(0, ElapsedDays(current->last_review, at));
-        double recall = RecallProbability(static_cast<double>(plan.elapsed_days), current->memory.stability);
-        next.difficulty = NextDifficulty(current->memory.difficulty, g);
-        next.stability =
-            g == 1 ? StabilityAfterLapse(current->memory, recall) : StabilityAfterRecall(current->memory, recall, g);
+        const Memory& now = current->memory;
+        double recall = model.Recall(static_cast<double>(plan.elapsed_days), now.stability);
+        next.difficulty = model.NextDifficulty(now.difficulty, g);
+        next.stability = model.NextStability(now.stability, now.difficulty, recall, g);
     }
     for (std::size_t i = 0; i < plan.interval_days.size(); ++i) {
-        plan.interval_days[i] = Interval(plan.memory[i].stability, settings);
+        plan.interval_days[i] = Interval(model, plan.memory[i].stability, settings);
     }
     OrderIntervals(plan.interval_days, settings.max_interval_days);
     return plan;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,14 @@ namespace tenvar::models {
 enum class Grade { kAgain = 1, kHard = 2, kGood = 3, kEasy = 4 };
 inline constexpr int kGradeCount = 4;
 
+// The model's weights, w0 to w20. The defaults describe an average learner;
+// weights fitted to one learner's reviews (models/review_fit.hpp) replace them.
+inline constexpr std::size_t kWeightCount = 21;
+using Weights = std::array<double, kWeightCount>;
+inline constexpr Weights kDefaultWeights = {0.212,  1.2931, 2.3065, 8.2956, 6.4133, 0.8334, 3.0194,
+                                            0.001,  1.8722, 0.1666, 0.796,  1.4835, 0.0614, 0.2629,
+                                            1.6483, 0.6014, 1.8729, 0.5425, 0.0912, 0.0658, 0.1542};
+
 struct ScheduleSettings {
     static constexpr double kDefaultRetention = 0.9;
     static constexpr double kMinRetention = 0.70;
@@ -26,6 +35,7 @@ struct ScheduleSettings {
 
     double retention = kDefaultRetention;
     int64_t max_interval_days = kDefaultMaxIntervalDays;
+    Weights weights = kDefaultWeights;
 };
 
 // What the model knows of a card.
@@ -50,8 +60,10 @@ struct SchedulePlan {
 // Whole UTC calendar days from the date of `from` to the date of `to`.
 int64_t ElapsedDays(const Time& from, const Time& to);
 
-// The chance of recall after `elapsed_days` at stability `stability`.
+// The chance of recall after `elapsed_days` at stability `stability`, for
+// the average learner (the default weights) or for the given weights.
 double RecallProbability(double elapsed_days, double stability);
+double RecallProbability(double elapsed_days, double stability, const Weights& weights);
 
 // Every grade's outcome for a review at `at` of a card with memory `current`
 // (none: a new card). `at` must not lie before the card's last review.

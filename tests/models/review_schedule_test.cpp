@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,31 @@ TEST(ReviewScheduleTest, RecallIsNinetyPercentAfterOneStability) {
     EXPECT_NEAR(RecallProbability(0, 5), 1.0, 1e-12);
     EXPECT_NEAR(RecallProbability(5, 5), 0.9, 1e-12);
     EXPECT_LT(RecallProbability(50, 5), 0.9);
+}
+
+TEST(ReviewScheduleTest, ALearnersOwnWeightsShapeTheSchedule) {
+    ScheduleSettings own;
+    own.weights[2] = 2 * kDefaultWeights[2];  // a new card graded good lasts twice as long
+    own.weights[20] = 0.3;                    // and recall falls faster once past the stability
+
+    // Stability is the time to 90 % recall whatever the decay; past it the steeper curve is lower.
+    EXPECT_NEAR(RecallProbability(7, 7, own.weights), 0.9, 1e-12);
+    EXPECT_LT(RecallProbability(30, 7, own.weights), RecallProbability(30, 7));
+    EXPECT_EQ(RecallProbability(30, 7, kDefaultWeights), RecallProbability(30, 7));
+
+    Time at = At("2026-01-01T10:00:00Z");
+    SchedulePlan first = Plan(std::nullopt, at, own);
+    EXPECT_DOUBLE_EQ(first.memory[2].stability, 4.613);
+    EXPECT_EQ(first.interval_days, (std::array<int64_t, kGradeCount>{1, 2, 5, 8}));
+
+    // Away from 90 %, the interval follows the learner's own curve: S / f * (r^(1 / decay) - 1).
+    own.retention = 0.8;
+    double factor = std::pow(0.9, 1 / -0.3) - 1;
+    auto expected = std::llround(4.613 / factor * (std::pow(0.8, 1 / -0.3) - 1));
+    EXPECT_EQ(Plan(std::nullopt, at, own).interval_days[2], expected);
+    ScheduleSettings usual_curve = own;
+    usual_curve.weights[20] = kDefaultWeights[20];
+    EXPECT_NE(Plan(std::nullopt, at, usual_curve).interval_days[2], expected);
 }
 
 }  // namespace
