@@ -5,8 +5,9 @@
 #include <string>
 
 #include "controller/article_caller.hpp"
+#include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
-#include "support/log.hpp"
+#include "models/console_lines.hpp"
 #include "web/json_answer.hpp"
 #include "web/json_writer.hpp"
 
@@ -14,23 +15,13 @@ namespace tenvar::controller {
 
 namespace {
 
-constexpr std::string_view kArticleNotFound = "Article not found";
 constexpr std::string_view kInvalidArticleID = "Invalid article ID";
 constexpr std::string_view kInvalidBody = "Invalid request body";
 
-void PrintLine(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    WriteStdout(line);
-}
-
 // Answers 200 with the articles `find` hands over, as a JSON array written as
-// they come; when it fails, `status` with {"error": text} instead, which
-// once the answer has started cuts it.
-Status ListOf(web::Context& c,
-              const std::function<Status(const repo::ArticleVisitor&)>& find,
-              int status,
-              std::string_view text) {
+// they come; when it fails, as `failures` says instead, which once the answer
+// has started cuts it.
+Status ListOf(web::Context& c, const std::function<Status(const repo::ArticleVisitor&)>& find, FailureTable failures) {
     web::JsonAnswer answer(c, 200);
     web::JsonWriter& w = answer.Writer();
     w.BeginArray();
@@ -38,7 +29,7 @@ Status ListOf(web::Context& c,
         w.Record(article);
         return answer.Flush();
     });
-    if (!found) return c.Error(status, text);
+    if (!found) return AnswerFailure(c, found.error(), failures);
     w.EndArray();
     return answer.Flush();
 }
@@ -46,26 +37,26 @@ Status ListOf(web::Context& c,
 }  // namespace
 
 Status ArticleController::GetArticle(web::Context& c) {
-    PrintLine("GetArticle");
+    models::console::Print(models::console::kGetArticle);
     std::optional<std::string> username = Caller(c);
     if (!username) return {};
     return ListOf(
-        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(*username, each); }, 404,
-        kArticleNotFound);
+        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(*username, each); },
+        kListArticlesFailures);
 }
 
 Status ArticleController::GetArticleByUsername(web::Context& c) {
-    PrintLine("GetArticleByUsername");
+    models::console::Print(models::console::kGetArticleByUsername);
     return ListOf(
-        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(c.Params("username"), each); }, 404,
-        kArticleNotFound);
+        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(c.Params("username"), each); },
+        kListArticlesFailures);
 }
 
 Status ArticleController::GetArticlesByName(web::Context& c) {
-    PrintLine("GetArticlesByName");
+    models::console::Print(models::console::kGetArticlesByName);
     return ListOf(
-        c, [&](const repo::ArticleVisitor& each) { return Service->FindByName(c.Params("name"), each); }, 500,
-        "Error fetching articles");
+        c, [&](const repo::ArticleVisitor& each) { return Service->FindByName(c.Params("name"), each); },
+        kArticlesByNameFailures);
 }
 
 Status ArticleController::CreateNewArticle(web::Context& c) {
@@ -74,7 +65,7 @@ Status ArticleController::CreateNewArticle(web::Context& c) {
     models::Articles body;
     if (!c.BodyParser(body)) return c.Error(400, kInvalidBody);
     Result<uint64_t> id = Service->CreateNewArticle(*username, std::move(body));
-    if (!id) return c.Error(500, "Error creating article");
+    if (!id) return AnswerFailure(c, id.error(), kCreateArticleFailures);
     web::JsonWriter w;
     w.BeginObject();
     w.Key("id");
@@ -91,10 +82,7 @@ Status ArticleController::UpdateArticle(web::Context& c) {
     models::Articles body;
     if (!c.BodyParser(body)) return c.Error(400, kInvalidBody);
     Status updated = Service->UpdateArticle(*username, *id, body);
-    if (!updated) {
-        if (updated.error().IsNotFound()) return c.Error(404, kArticleNotFound);
-        return c.Error(500, "Error updating article");
-    }
+    if (!updated) return AnswerFailure(c, updated.error(), kUpdateArticleFailures);
     return c.Message(200, "Article updated successfully");
 }
 
@@ -104,17 +92,14 @@ Status ArticleController::DeleteArticle(web::Context& c) {
     std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
     if (!id) return c.Error(400, kInvalidArticleID);
     Status deleted = Service->DeleteArticle(*username, *id);
-    if (!deleted) {
-        if (deleted.error().IsNotFound()) return c.Error(404, kArticleNotFound);
-        return deleted;
-    }
+    if (!deleted) return AnswerFailure(c, deleted.error(), kDeleteArticleFailures);
     return c.JSON(web::MessageBody("Article deleted successfully"));
 }
 
 Status ArticleController::GetSimilarArticles(web::Context& c) {
     const std::string query = c.Query("query");
     Result<std::vector<models::ArticleSearch>> web_results = Service->FetchArticlesFromGoogleScholar(query);
-    if (!web_results) return c.Error(500, web_results.error().text);
+    if (!web_results) return AnswerFailure(c, web_results.error(), kSearchFailures);
 
     // The database list is written as its rows arrive; a failure before the
     // answer started still answers 500, after it cuts the answer.
@@ -127,7 +112,7 @@ Status ArticleController::GetSimilarArticles(web::Context& c) {
         w.Record(article);
         return answer.Flush();
     });
-    if (!database) return c.Error(500, database.error().text);
+    if (!database) return AnswerFailure(c, database.error(), kSearchFailures);
     w.EndArray();
     w.Key("web");
     // The web list starts out absent and stays so when the page had no results.

@@ -7,8 +7,8 @@
 
 namespace tenvar::controller {
 
-// The article routes and the combined search. Each handler answers itself and
-// returns success, except DeleteArticle, which hands store failures back.
+// The article routes and the combined search. Service failures are answered
+// by each handler's table in failure_answers.hpp.
 class ArticleController {
   public:
     explicit ArticleController(std::shared_ptr<services::ArticleService> service) : Service(std::move(service)) {}

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "controller/article_caller.hpp"
+#include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
 #include "web/decode.hpp"
 #include "web/json_writer.hpp"
@@ -27,7 +28,6 @@ constexpr int64_t kMaxQueueLimit = 100;
 // A review body is one flat object; anything nested deeper is dropped while parsing.
 constexpr int kReviewBodyDepth = 1;
 
-constexpr std::string_view kFlashcardMissing = "Flashcard not found";
 constexpr std::string_view kBadGrade = "grade must be 1, 2, 3, 4, \"again\", \"hard\", \"good\" or \"easy\"";
 
 constexpr std::array<std::string_view, models::kGradeCount> kGradeNames = {"again", "hard", "good", "easy"};
@@ -165,7 +165,7 @@ Status ReviewController::GetDueCards(web::Context& c) {
         if (!article_id) return c.Error(400, "Invalid article ID");
     }
     Result<std::vector<ReviewEntry>> entries = Service->DueCards(*username, article_id, limit);
-    if (!entries) return c.Error(500, "Error loading the review queue");
+    if (!entries) return AnswerFailure(c, entries.error(), kDueCardsFailures);
     web::JsonWriter w;
     w.BeginArray();
     for (const ReviewEntry& e : *entries) WriteEntry(w, e);
@@ -181,11 +181,7 @@ Status ReviewController::ReviewCard(web::Context& c) {
     tl::expected<ReviewRequest, std::string> request = ParseReviewBody(c);
     if (!request) return c.Error(400, request.error());
     Result<ReviewEntry> entry = Service->Review(*username, *id, request->grade, request->reviewed_at);
-    if (!entry) {
-        if (entry.error().status == 400) return c.Error(400, entry.error().text);
-        if (entry.error().IsNotFound()) return c.Error(404, kFlashcardMissing);
-        return c.Error(500, "Error reviewing flashcard");
-    }
+    if (!entry) return AnswerFailure(c, entry.error(), kReviewCardFailures);
     web::JsonWriter w;
     WriteEntry(w, *entry);
     return c.JSON(w.Take());
@@ -195,7 +191,7 @@ Status ReviewController::GetStats(web::Context& c) {
     std::optional<std::string> username = Caller(c);
     if (!username) return {};
     Result<models::ReviewStats> stats = Service->Stats(*username);
-    if (!stats) return c.Error(500, "Error loading review statistics");
+    if (!stats) return AnswerFailure(c, stats.error(), kReviewStatsFailures);
     web::JsonWriter w;
     w.BeginObject();
     w.Key("due_now");

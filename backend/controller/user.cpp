@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "auth/jwt.hpp"
+#include "controller/failure_answers.hpp"
 
 namespace tenvar::controller {
 
@@ -69,7 +70,7 @@ Status UserController::UpdatePassword(web::Context& c) {
     if (!CallerOwns(c, request.Username)) return c.Error(403, kNotYourAccount);
 
     Status updated = Service->UpdatePassword(request.Username, request.OldPassword, request.NewPassword);
-    if (!updated) return updated;
+    if (!updated) return AnswerFailure(c, updated.error(), kAccountFailures);
     return c.Message(200, "Password updated successfully");
 }
 
@@ -79,7 +80,7 @@ Status UserController::Delete(web::Context& c) {
     if (!CallerOwns(c, request.Username)) return c.Error(403, kNotYourAccount);
 
     Status deleted = Service->DeleteUser(request.Username);
-    if (!deleted) return deleted;
+    if (!deleted) return AnswerFailure(c, deleted.error(), kAccountFailures);
     return c.Message(200, "User deleted successfully");
 }
 

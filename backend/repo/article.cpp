@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "support/log.hpp"
+#include "models/console_lines.hpp"
 
 namespace tenvar::repo {
 
@@ -233,22 +233,22 @@ class articleSqlRepository final : public ArticleRepository {
     }
 
     Status Update(uint64_t articleID, const models::Articles& updatedArticle) override {
-        if (articleID > kMaxRowId) return Fail(Error::NotFound());
+        if (articleID > kMaxRowId) return Fail(Error::NotFound(Error::Subject::kArticle));
         Result<storage::Rows> rows = DB->Exec(
             kUpdateOwnLiveArticle, {updatedArticle.Name, updatedArticle.Authors, updatedArticle.Use,
                                     updatedArticle.Description, Time::Now(), articleID, updatedArticle.Username});
         if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Affected() == 0) return Fail(Error::NotFound());
+        if (rows->Affected() == 0) return Fail(Error::NotFound(Error::Subject::kArticle));
         return {};
     }
 
     Status Delete(uint64_t articleID, std::string_view username) override {
-        WriteStdout("inside\n");
-        if (articleID > kMaxRowId) return Fail(Error::NotFound());
+        models::console::Print(models::console::kInside);
+        if (articleID > kMaxRowId) return Fail(Error::NotFound(Error::Subject::kArticle));
         const Time now = Time::Now();
         Result<storage::Rows> rows = DB->Exec(kSoftDeleteOwnLiveArticle, {now, now, articleID, username});
         if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Affected() == 0) return Fail(Error::NotFound());
+        if (rows->Affected() == 0) return Fail(Error::NotFound(Error::Subject::kArticle));
         return {};
     }
 

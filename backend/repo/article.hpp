@@ -33,11 +33,11 @@ class ArticleRepository {
     // Inserts the article row (items are not written) and returns its new id.
     virtual Result<uint64_t> CreateArticle(models::Articles article) = 0;
     // Replaces name, authors, use and description of the live article with
-    // that id owned by updatedArticle.Username. Error::NotFound() when no
+    // that id owned by updatedArticle.Username. NotFound(kArticle) when no
     // such article exists.
     virtual Status Update(uint64_t articleID, const models::Articles& updatedArticle) = 0;
     // Soft-deletes the live article with that id owned by username; its
-    // items stay. Error::NotFound() when no such article exists.
+    // items stay. NotFound(kArticle) when no such article exists.
     virtual Status Delete(uint64_t articleID, std::string_view username) = 0;
     // The live articles whose name contains `name` as a LIKE pattern (so % and
     // _ are wildcards, letter case counts), without their items, handed to

@@ -12,8 +12,6 @@ namespace tenvar::repo {
 
 namespace {
 
-constexpr std::string_view kArticleMissingText = "article not found";
-
 // Row ids come from bigserial columns: a larger id names no row, and sending it
 // would fail as out of range instead of matching nothing.
 constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
@@ -63,96 +61,91 @@ std::string DeleteSql(std::string_view table) {
 
 // The caller's live article `id`, locked until the transaction ends. The
 // elements of a list share their article, so a lock already held is not asked again.
-Status LockCallersArticle(
-    storage::Tx& tx, uint64_t id, std::string_view username, std::optional<uint64_t>& locked, SourceLocation loc) {
+Status LockCallersArticle(storage::Tx& tx, uint64_t id, std::string_view username, std::optional<uint64_t>& locked) {
     if (locked == id) return {};
-    if (id == 0 || id > kMaxRowId) return Fail(ArticleMissing());
-    Result<storage::Rows> rows = tx.Exec(kLockCallersArticle, {id, username}, loc);
+    if (id == 0 || id > kMaxRowId) return Fail(Error::NotFound(Error::Subject::kArticle));
+    Result<storage::Rows> rows = tx.Exec(kLockCallersArticle, {id, username});
     if (!rows) return Fail(rows.error());
-    if (rows->Count() == 0) return Fail(ArticleMissing());
+    if (rows->Count() == 0) return Fail(Error::NotFound(Error::Subject::kArticle));
     locked = id;
     return {};
 }
 
-}  // namespace
+class itemSqlRepository final : public ItemRepository {
+  public:
+    itemSqlRepository(storage::Handle db, ItemTable table) : db_(std::move(db)), table_(table) {}
 
-Error ArticleMissing() { return Error{std::string(kArticleMissingText), 0, Error::Kind::kNotFound}; }
-
-bool IsArticleMissing(const Error& e) { return e.kind == Error::Kind::kNotFound && e.text == kArticleMissingText; }
-
-bool IsItemMissing(const Error& e) { return e.kind == Error::Kind::kNotFound && e.text != kArticleMissingText; }
-
-Error ItemStore::ItemMissing() const { return Error{std::string(table_.missing), 0, Error::Kind::kNotFound}; }
-
-Status ItemStore::Insert(std::string_view username, std::vector<NewItem> items, SourceLocation loc) const {
-    if (items.empty()) return {};
-    return db_->Transaction(
-        [&](storage::Tx& tx) -> Status {
+    Status Insert(std::string_view username, std::vector<NewItem> items) override {
+        if (items.empty()) return {};
+        return db_->Transaction([&](storage::Tx& tx) -> Status {
             std::optional<uint64_t> locked;
             for (NewItem& item : items) {
-                if (Status s = InsertOne(tx, username, item, locked, loc); !s) return s;
+                if (Status s = InsertOne(tx, username, item, locked); !s) return s;
             }
             return {};
-        },
-        loc);
-}
+        });
+    }
 
-Status ItemStore::InsertOne(storage::Tx& tx,
-                            std::string_view username,
-                            NewItem& item,
-                            std::optional<uint64_t>& locked,
-                            SourceLocation loc) const {
-    if (Status s = LockCallersArticle(tx, item.article_id, username, locked, loc); !s) return s;
-    std::vector<storage::Arg> args;
-    args.reserve(item.columns.size() + 1);
-    args.emplace_back(item.article_id);
-    for (ColumnValue& c : item.columns) args.push_back(std::move(c.value));
-    Result<storage::Rows> rows = tx.Exec(InsertSql(table_.table, item.columns), std::move(args), loc);
-    if (!rows) return Fail(rows.error());
-    return {};
-}
-
-Status ItemStore::Update(std::string_view username, std::vector<ItemChange> changes, SourceLocation loc) const {
-    if (changes.empty()) return {};
-    return db_->Transaction(
-        [&](storage::Tx& tx) -> Status {
+    Status Update(std::string_view username, std::vector<ItemChange> changes) override {
+        if (changes.empty()) return {};
+        return db_->Transaction([&](storage::Tx& tx) -> Status {
             std::optional<uint64_t> locked;
             for (ItemChange& change : changes) {
-                if (Status s = UpdateOne(tx, username, change, locked, loc); !s) return s;
+                if (Status s = UpdateOne(tx, username, change, locked); !s) return s;
             }
             return {};
-        },
-        loc);
-}
-
-Status ItemStore::UpdateOne(storage::Tx& tx,
-                            std::string_view username,
-                            ItemChange& change,
-                            std::optional<uint64_t>& locked,
-                            SourceLocation loc) const {
-    if (change.target_article) {
-        if (Status s = LockCallersArticle(tx, *change.target_article, username, locked, loc); !s) return s;
+        });
     }
-    if (change.id > kMaxRowId) return Fail(ItemMissing());
-    const std::string sql = UpdateSql(table_.table, change.set, table_.update_live_only);
-    std::vector<storage::Arg> args;
-    args.reserve(change.set.size() + 3);
-    for (ColumnValue& c : change.set) args.push_back(std::move(c.value));
-    args.emplace_back(Time::Now());
-    args.emplace_back(change.id);
-    args.emplace_back(username);
-    Result<storage::Rows> rows = tx.Exec(sql, std::move(args), loc);
-    if (!rows) return Fail(rows.error());
-    if (rows->Affected() == 0) return Fail(ItemMissing());
-    return {};
-}
 
-Status ItemStore::Delete(std::string_view username, uint64_t id, SourceLocation loc) const {
-    if (id > kMaxRowId) return Fail(ItemMissing());
-    Result<storage::Rows> rows = db_->Exec(DeleteSql(table_.table), {id, username}, loc);
-    if (!rows) return Fail(rows.error());
-    if (rows->Affected() == 0) return Fail(ItemMissing());
-    return {};
+    Status Delete(std::string_view username, uint64_t id) override {
+        if (id > kMaxRowId) return Fail(ItemMissing());
+        Result<storage::Rows> rows = db_->Exec(DeleteSql(table_.table), {id, username});
+        if (!rows) return Fail(rows.error());
+        if (rows->Affected() == 0) return Fail(ItemMissing());
+        return {};
+    }
+
+  private:
+    Error ItemMissing() const { return Error::NotFound(table_.item); }
+
+    // `locked` is the article this transaction holds a lock on already.
+    Status InsertOne(storage::Tx& tx, std::string_view username, NewItem& item, std::optional<uint64_t>& locked) {
+        if (Status s = LockCallersArticle(tx, item.article_id, username, locked); !s) return s;
+        std::vector<storage::Arg> args;
+        args.reserve(item.columns.size() + 1);
+        args.emplace_back(item.article_id);
+        for (ColumnValue& c : item.columns) args.push_back(std::move(c.value));
+        Result<storage::Rows> rows = tx.Exec(InsertSql(table_.table, item.columns), std::move(args));
+        if (!rows) return Fail(rows.error());
+        return {};
+    }
+
+    Status UpdateOne(storage::Tx& tx, std::string_view username, ItemChange& change, std::optional<uint64_t>& locked) {
+        if (change.target_article) {
+            if (Status s = LockCallersArticle(tx, *change.target_article, username, locked); !s) return s;
+        }
+        if (change.id > kMaxRowId) return Fail(ItemMissing());
+        const std::string sql = UpdateSql(table_.table, change.set, table_.update_live_only);
+        std::vector<storage::Arg> args;
+        args.reserve(change.set.size() + 3);
+        for (ColumnValue& c : change.set) args.push_back(std::move(c.value));
+        args.emplace_back(Time::Now());
+        args.emplace_back(change.id);
+        args.emplace_back(username);
+        Result<storage::Rows> rows = tx.Exec(sql, std::move(args));
+        if (!rows) return Fail(rows.error());
+        if (rows->Affected() == 0) return Fail(ItemMissing());
+        return {};
+    }
+
+    storage::Handle db_;
+    ItemTable table_;
+};
+
+}  // namespace
+
+std::shared_ptr<ItemRepository> NewItemRepository(storage::Handle db, ItemTable table) {
+    return std::make_shared<itemSqlRepository>(std::move(db), table);
 }
 
 }  // namespace tenvar::repo

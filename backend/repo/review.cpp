@@ -10,8 +10,6 @@ namespace tenvar::repo {
 
 namespace {
 
-constexpr std::string_view kFlashcardMissingText = "flashcard not found";
-
 // Row ids come from bigserial columns: a larger id names no row, and sending it
 // would fail as out of range instead of matching nothing.
 constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
@@ -80,7 +78,7 @@ constexpr std::string_view kSelectReviewCounts =
 
 constexpr std::array<int64_t, 3> kWindowDays = {1, 7, 30};
 
-Error FlashcardMissing() { return Error{std::string(kFlashcardMissingText), 0, Error::Kind::kNotFound}; }
+Error FlashcardMissing() { return Error::NotFound(Error::Subject::kFlashcard); }
 
 // Exact in both directions: the shortest text that reads back as the same double.
 std::string DoubleText(double v) {

@@ -21,7 +21,7 @@ struct ReviewWrite {
 
 // Reads and writes the review schedule of the caller's cards. A card is the
 // caller's when it is live and its article is the caller's live article; any
-// other card reads as missing (Error::NotFound, "flashcard not found").
+// other card reads as missing (NotFound(kFlashcard)).
 class ReviewRepository {
   public:
     // Chooses the write from the card as it stands under the lock; an error

@@ -32,7 +32,12 @@ class userSqlRepository final : public UserRepository {
 
     Result<models::Users> SelectByUsername(std::string_view username) override {
         Result<storage::Rows> rows = DB->QueryRow(kSelectLiveUser, {username});
-        if (!rows) return Fail(std::move(rows.error()));
+        if (!rows) {
+            // The text stays the database layer's "record not found": the
+            // account routes answer with it.
+            if (rows.error().IsNotFound()) rows.error().missing = Error::Subject::kUser;
+            return Fail(std::move(rows.error()));
+        }
         return ReadUser(*rows);
     }
 

@@ -14,7 +14,7 @@ namespace tenvar::repo {
 class UserRepository {
   public:
     virtual ~UserRepository() = default;
-    // The live account of that exact name; Error::NotFound() when there is none.
+    // The live account of that exact name; NotFound(kUser) ("record not found") when there is none.
     virtual Result<models::Users> SelectByUsername(std::string_view username) = 0;
     // A new row; an empty role is stored as 'user', the times come from the database.
     virtual Status InsertUser(models::Users user) = 0;

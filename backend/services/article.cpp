@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "models/console_lines.hpp"
 #include "search/scholar.hpp"
-#include "support/log.hpp"
 
 namespace tenvar::services {
 
@@ -28,7 +28,7 @@ class articleService final : public ArticleService {
     }
 
     Status DeleteArticle(std::string_view username, uint64_t id) override {
-        WriteStdout("deleting\n");
+        models::console::Print(models::console::kDeleting);
         return repo_->Delete(id, username);
     }
 
@@ -68,7 +68,7 @@ class articleService final : public ArticleService {
             any = true;
             return each(article);
         });
-        if (listed && !any) return Fail(Error::NotFound());
+        if (listed && !any) return Fail(Error::NotFound(Error::Subject::kArticle));
         return listed;
     }
 

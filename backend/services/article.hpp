@@ -19,7 +19,7 @@ class ArticleService {
     // A new article of username with the four text fields of `article`;
     // everything else the request carried is dropped. Returns the new id.
     virtual Result<uint64_t> CreateNewArticle(std::string_view username, models::Articles article) = 0;
-    // Soft-deletes username's own live article; Error::NotFound() when there is none.
+    // Soft-deletes username's own live article; NotFound(kArticle) when there is none.
     virtual Status DeleteArticle(std::string_view username, uint64_t id) = 0;
     // The results of the scholarly web search for query.
     virtual Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query) = 0;
@@ -27,13 +27,13 @@ class ArticleService {
     // handed to `each` as they are read. Stops at the first failure.
     virtual Status FindArticlesWithSimilarTitles(std::string_view query, const repo::ArticleVisitor& each) = 0;
     // Live articles with that exact name, with items, handed to `each`;
-    // Error::NotFound() for none. Stops at the first failure.
+    // NotFound(kArticle) for none. Stops at the first failure.
     virtual Status FindByName(std::string_view name, const repo::ArticleVisitor& each) = 0;
     // Live articles of that user, with items, handed to `each`;
-    // Error::NotFound() for none. Stops at the first failure.
+    // NotFound(kArticle) for none. Stops at the first failure.
     virtual Status FindByUsername(std::string_view username, const repo::ArticleVisitor& each) = 0;
     // Replaces the four text fields of username's own live article;
-    // Error::NotFound() when there is none. The owner never changes.
+    // NotFound(kArticle) when there is none. The owner never changes.
     virtual Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) = 0;
 };
 

@@ -58,7 +58,7 @@ class reviewService final : public ReviewService {
         Time latest = now;
         latest.unix_seconds += kClockSkewSeconds;
         if (reviewed_at && Before(latest, *reviewed_at)) {
-            return Fail(Error::Http(400, "reviewed_at lies in the future"));
+            return Fail(Error::Invalid("reviewed_at lies in the future"));
         }
 
         Result<ReviewCard> card =
@@ -66,7 +66,7 @@ class reviewService final : public ReviewService {
                 const bool after_last =
                     !current.state || !Before(reviewed_at.value_or(now), current.state->last_review);
                 if (reviewed_at && !after_last) {
-                    return Fail(Error::Http(400, "reviewed_at lies before the card's last review"));
+                    return Fail(Error::Invalid("reviewed_at lies before the card's last review"));
                 }
                 // A review answered now that waited for another one of the same card
                 // (a double tap) follows it, even if that one's clock ran a moment ahead.

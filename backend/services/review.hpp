@@ -14,8 +14,8 @@
 namespace tenvar::services {
 
 // The review queue: which of the caller's cards to study now, and what a grade
-// does to a card's schedule. Failures of the caller's input carry status 400;
-// a card that is not the caller's is the store's "flashcard not found".
+// does to a card's schedule. Failures of the caller's input are kInvalidInput;
+// a card that is not the caller's is the store's NotFound(kFlashcard).
 class ReviewService {
   public:
     virtual ~ReviewService() = default;

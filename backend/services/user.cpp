@@ -24,7 +24,9 @@ class userService final : public UserService {
                           std::string_view new_password) override {
         Result<models::Users> user = repo_->SelectByUsername(username);
         if (!user) return Fail(std::move(user.error()));
-        if (!auth::CheckPassword(user->Password.data, current_password)) return Fail("incorrect current password");
+        if (!auth::CheckPassword(user->Password.data, current_password)) {
+            return Fail(Error::Invalid("incorrect current password"));
+        }
         Result<std::string> hash = auth::HashPassword(new_password);
         if (!hash) return Fail(std::move(hash.error()));
         user->Password = models::Bytes{std::move(*hash), true};

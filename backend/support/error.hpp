@@ -1,26 +1,87 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 
 namespace tenvar {
 
-// What went wrong, as a value. Web-layer failures carry the HTTP status they
-// answer with; everything else (services, the database) carries status 0 and
-// is answered 500 by the default error handler.
+// What went wrong, as a value: a kind that callers branch on, and a text
+// that is shown, never compared. Only the web layer's own failures carry an
+// HTTP status (see Http); below the controllers an error says what happened,
+// and the controllers decide what answer that gets.
 struct Error {
-    enum class Kind { kOther, kNotFound, kUniqueViolation, kForeignKeyViolation, kConnection, kEnough };
+    enum class Kind {
+        kInternal,      // anything not classified below, the database's own errors among them
+        kInvalidInput,  // the caller's input breaks a rule; the text says which
+        kNotFound,      // `missing` says what was not found
+        kConflict,      // the request clashes with what is stored
+        kUnavailable,   // a resource the operation needs cannot be had now
+        // The database's classifications of its failures.
+        kUniqueViolation,
+        kForeignKeyViolation,
+        kConnection,  // the connection broke; it is replaced at its next use
+        kEnough,      // see Enough()
+        // A login's password does not match; answered like any other failure,
+        // and counted by the failed-login throttle.
+        kBadPassword,
+    };
+    // What a kNotFound error did not find.
+    enum class Subject { kRecord, kArticle, kLink, kQuote, kFlashcard, kUser, kBook, kPath };
 
     std::string text;
+    // The HTTP status of a web-layer failure, which the default error handler
+    // answers with; 0 everywhere else.
     int status = 0;
-    Kind kind = Kind::kOther;
+    Kind kind = Kind::kInternal;
+    Subject missing = Subject::kRecord;
 
-    static Error Http(int status, std::string text) { return Error{std::move(text), status, Kind::kOther}; }
-    static Error NotFound() { return Error{"record not found", 0, Kind::kNotFound}; }
+    // A failure of the web layer itself (no route, an undecodable body type),
+    // answered with `status` by the default error handler. Its kind follows the status.
+    static Error Http(int status, std::string text) {
+        return Error{std::move(text), status, KindOfStatus(status), status == 404 ? Subject::kPath : Subject::kRecord};
+    }
+    static Error Invalid(std::string text) { return Error{std::move(text), 0, Kind::kInvalidInput}; }
+    static Error NotFound(Subject what = Subject::kRecord) {
+        return Error{std::string(MissingText(what)), 0, Kind::kNotFound, what};
+    }
+    static Error Conflict(std::string text) { return Error{std::move(text), 0, Kind::kConflict}; }
+    static Error Unavailable(std::string text) { return Error{std::move(text), 0, Kind::kUnavailable}; }
     bool IsNotFound() const { return kind == Kind::kNotFound; }
+    bool IsNotFound(Subject what) const { return kind == Kind::kNotFound && missing == what; }
     // A reader that has read what it wanted and needs no more rows: not a failure.
     static Error Enough() { return Error{"enough rows read", 0, Kind::kEnough}; }
+
+    static constexpr std::string_view MissingText(Subject what) {
+        switch (what) {
+            case Subject::kRecord:
+                break;
+            case Subject::kArticle:
+                return "article not found";
+            case Subject::kLink:
+                return "link not found";
+            case Subject::kQuote:
+                return "quote not found";
+            case Subject::kFlashcard:
+                return "flashcard not found";
+            case Subject::kUser:
+                return "user not found";
+            case Subject::kBook:
+                return "book not found";
+            case Subject::kPath:
+                return "path not found";
+        }
+        return "record not found";
+    }
+
+    static constexpr Kind KindOfStatus(int status) {
+        if (status == 404) return Kind::kNotFound;
+        if (status == 409) return Kind::kConflict;
+        if (status == 503) return Kind::kUnavailable;
+        if (status >= 400 && status < 500) return Kind::kInvalidInput;
+        return Kind::kInternal;
+    }
 };
 
 template <class T>

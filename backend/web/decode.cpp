@@ -41,6 +41,14 @@ std::string DecodedText(std::string_view content_encoding, std::string_view body
     return plain ? std::move(*plain) : std::move(plain.error().text);
 }
 
+// A body that does not decode is the client's input at fault. It keeps
+// status 0, so the default error handler answers it 500 with the decoder's
+// own text, as every handler that hands it back expects.
+Status AsInvalidInput(Status decoded) {
+    if (!decoded && decoded.error().status == 0) decoded.error().kind = Error::Kind::kInvalidInput;
+    return decoded;
+}
+
 detail::FormValues ToValues(std::vector<BodyField> fields) {
     detail::FormValues values;
     values.reserve(fields.size());
@@ -66,16 +74,16 @@ Status DecodeBody(std::string_view content_type,
                   const models::RecordInfo& info) {
     switch (ClassifyContentType(content_type)) {
         case BodyType::kJson:
-            return detail::DecodeJson(DecodedText(content_encoding, body), record, info);
+            return AsInvalidInput(detail::DecodeJson(DecodedText(content_encoding, body), record, info));
         case BodyType::kForm:
-            return detail::ApplyFormValues(ToValues(FormFields(body)), record, info);
+            return AsInvalidInput(detail::ApplyFormValues(ToValues(FormFields(body)), record, info));
         case BodyType::kMultipart: {
             Result<std::vector<BodyField>> fields = MultipartFields(content_type, body);
-            if (!fields) return Fail(std::move(fields.error()));
-            return detail::ApplyFormValues(ToValues(std::move(*fields)), record, info);
+            if (!fields) return AsInvalidInput(Fail(std::move(fields.error())));
+            return AsInvalidInput(detail::ApplyFormValues(ToValues(std::move(*fields)), record, info));
         }
         case BodyType::kXml:
-            return detail::DecodeXml(DecodedText(content_encoding, body), record, info);
+            return AsInvalidInput(detail::DecodeXml(DecodedText(content_encoding, body), record, info));
         case BodyType::kOther:
             break;
     }
