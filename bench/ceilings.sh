@@ -12,7 +12,8 @@
 # Usage: bench/ceilings.sh           (builds build-release/tenvar if missing; nothing to set)
 # Settings (environment): BENCH_DURATION (s, 10), BENCH_ROUNDS (3), BENCH_CONNECTIONS (64),
 # BENCH_PG_CLIENTS (20), BENCH_PORT (18100), BENCH_NGINX_PORT (18101), BENCH_BIG (1000000; 0 skips it),
-# BENCH_BIN (the server binary; build-release/tenvar by default),
+# BENCH_BIN (the server binary; build-release/tenvar by default), BENCH_SCENARIOS (the names to run,
+# space-separated, of guard-401 guard-404 books articles create login idle title; all by default),
 # DB_* as for the server (without DB_HOST the local cluster of scripts/local-pg.sh is started and stopped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -226,9 +227,13 @@ echo "one run: $rounds rounds of ${duration}s, medians; wrk -t$threads -c$connec
 printf '%-10s %10s %9s | %10s %10s %10s | %6s  %s\n' scenario "tenvar/s" "p99 ms" "nginx/s" "pgbench/s" "limit/s" \
     share "target"
 
+# Whether the scenario is among BENCH_SCENARIOS (all when it is unset).
+wanted() { [ -z "${BENCH_SCENARIOS:-}" ] || [[ " $BENCH_SCENARIOS " == *" $1 "* ]]; }
+
 scenario() {  # name nginx_path pgbench_script-or-"" wrk_script-or-"" tenvar_url [header]
     local name=$1 npath=$2 pgb=$3 script=$4 url=$5 header=${6:-}
     local ours nginx pg limit
+    wanted "$name" || return 0
     ours=$(rounds_of wrk_once "$connections" "$script" "$url" "$header")
     nginx=$(rounds_of wrk_once "$connections" "$script" "http://127.0.0.1:$nginx_port$npath")
     if [ -n "$pgb" ]; then
@@ -248,16 +253,21 @@ scenario books /books "$tmp/books.sql" "" "$base/tenvar/books" "$auth"
 scenario articles /articles "$tmp/articles.sql" "" "$base/tenvar/articles" "$auth"
 scenario create /create "$tmp/create.sql" "$tmp/create.lua" "$base/tenvar/articles/create" "$auth"
 
-login=$(rounds_of wrk_once "$threads" "$tmp/login.lua" "$base/tenvar/auth/login")
-ceiling=$(rounds_of bcrypt_ceiling)
-printf '%-10s %10s %9s | %10s %10s %10s | %6s  0.9 of bcrypt on all cores (%s connections)\n' login \
-    "${login%% *}" "${login##* }" "-" "-" "${ceiling%% *}" "$(ratio "${login%% *}" "${ceiling%% *}")" "$threads"
+if wanted login; then
+    login=$(rounds_of wrk_once "$threads" "$tmp/login.lua" "$base/tenvar/auth/login")
+    ceiling=$(rounds_of bcrypt_ceiling)
+    printf '%-10s %10s %9s | %10s %10s %10s | %6s  0.9 of bcrypt on all cores (%s connections)\n' login \
+        "${login%% *}" "${login##* }" "-" "-" "${ceiling%% *}" "$(ratio "${login%% *}" "${ceiling%% *}")" "$threads"
+fi
 
 # The idle connections, as bench/run.sh measures them.
-idle=${BENCH_IDLE:-10000}
-IFS='|' read -r _ before with alive <<<"$(measure_idle 127.0.0.1 "$server_port" "$idle" "$server_pid")"
-awk -v b="$before" -v w="$with" -v n="$idle" -v alive="$alive" \
-    'BEGIN {printf "idle       %d connections: %.2f KiB each (target 3 KiB); %s\n", n, (w - b) / n, alive}'
+if wanted idle; then
+    idle=${BENCH_IDLE:-10000}
+    IFS='|' read -r _ before with alive <<<"$(measure_idle 127.0.0.1 "$server_port" "$idle" "$server_pid")"
+    awk -v b="$before" -v w="$with" -v n="$idle" -v alive="$alive" \
+        'BEGIN {printf "idle       %d connections: %.2f KiB each (target 3 KiB); %s\n", n, (w - b) / n, alive}'
+fi
+wanted title || exit 0
 
 # Title search: the store's LIKE query at 10,000 and at BENCH_BIG articles.
 title() {  # label

@@ -10,14 +10,23 @@ Attacks (counts and sizes from the environment):
   stalled heads    PROBE_HEADS (1000) clients send part of a request head and then
                    a byte every PROBE_TRICKLE (5) seconds
   list amplification  PROBE_LISTS (4) concurrent 4 MiB bodies of empty link objects
+  guard targets    targets without the leading '/' and in absolute form, without a token
+  endless lines    a chunk-size line and a trailer line that never end, PROBE_ENDLESS_BYTES (256 MiB)
+  stalled readers  PROBE_READERS (30) clients ask for a listing of a few MiB and never read it
+  frozen database  PostgreSQL stopped (SIGSTOP) for PROBE_FREEZE (8) seconds under a catalogue load
+  guessing         wrong passwords against one account for PROBE_GUESS (10) seconds
   search           PROBE_SEARCHES (3) concurrent title searches matching every article
                    (only when PROBE_SEARCH=1)
+The database connections are counted in pg_stat_activity (PGDATABASE and the
+other PG* variables name the server's database).
 Each attack is held for PROBE_HOLD (50) seconds, longer than the default header
 timeout and body grace, so its end shows whether the server cut it."""
 import os
 import resource
 import selectors
+import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -36,6 +45,18 @@ def rss_mib():
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def db_connections():
+    """The server's connections to its database, or -1 when psql cannot tell."""
+    try:
+        out = subprocess.run(["psql", "-qtA", "-c",
+                              "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                              "AND pid <> pg_backend_pid()"],
+                             capture_output=True, text=True, timeout=5)
+        return int(out.stdout.strip())
+    except (OSError, ValueError, subprocess.TimeoutExpired):
+        return -1
 
 
 def open_files():
@@ -68,27 +89,39 @@ class Sampler:
 
     def __init__(self):
         self.peak = rss_mib()
+        self.peak_db = db_connections()
         self.served = self.tried = 0
+        self.latencies = []
         self.stop = threading.Event()
         self.threads = [threading.Thread(target=self.sample), threading.Thread(target=self.serve)]
         for t in self.threads:
             t.start()
 
     def sample(self):
+        ticks = 0
         while not self.stop.wait(0.05):
             self.peak = max(self.peak, rss_mib())
+            ticks += 1
+            if ticks % 20 == 0:
+                self.peak_db = max(self.peak_db, db_connections())
 
     def serve(self):
         while not self.stop.wait(1):
             self.tried += 1
-            status = request("GET", "/tenvar/books", headers={"Authorization": "Bearer " + token}, timeout=5)
-            self.served += status == 200
+            started = time.time()
+            status = request("GET", "/tenvar/books/1", headers={"Authorization": "Bearer " + token}, timeout=10)
+            self.latencies.append(time.time() - started)
+            self.served += status in (200, 404)
 
     def finish(self):
         self.stop.set()
         for t in self.threads:
             t.join()
-        return f"peak RSS {self.peak:.0f} MiB, now {rss_mib():.0f} MiB; others served {self.served}/{self.tried}"
+        lat = sorted(self.latencies)
+        median = f"{lat[len(lat) // 2] * 1000:.0f}" if lat else "n/a"
+        worst = f"{lat[-1] * 1000:.0f}" if lat else "n/a"
+        return (f"peak RSS {self.peak:.0f} MiB, now {rss_mib():.0f} MiB; peak DB connections {self.peak_db}; "
+                f"others served {self.served}/{self.tried}, latency median {median} ms, max {worst} ms")
 
 
 def status_of(data):
@@ -193,6 +226,153 @@ for w in workers:
     w.join()
 print(f"list amplification: {lists} bodies of {len(body)} bytes answered {sorted(statuses)} "
       f"in {time.time() - started:.1f} s; {sampler.finish()}")
+
+def raw_exchange(data, timeout=10):
+    """Sends `data` on a fresh connection and returns what came back."""
+    out = b""
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as s:
+            s.sendall(data)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return out
+                out += chunk
+    except OSError:
+        return out
+
+
+statuses = {}
+for target in ("tenvar/books/1", "tenvar/articles", "http://probe/tenvar/books/1", "HTTP://probe/tenvar/articles",
+               "*"):
+    answer = raw_exchange(f"GET {target} HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n".encode())
+    statuses[target] = status_of(answer)
+print("guard targets without a token: " + ", ".join(f"{t} -> {st}" for t, st in statuses.items()))
+
+
+def endless(name, head, filler):
+    """Streams `filler` after `head` until PROBE_ENDLESS_BYTES are sent or the server cuts."""
+    total = env("PROBE_ENDLESS_BYTES", 256 << 20)
+    sampler = Sampler()
+    sent = 0
+    answer = b""
+    try:
+        with socket.create_connection((host, port), timeout=10) as s:
+            s.sendall(head)
+            piece = filler * (65536 // len(filler))
+            while sent < total:
+                try:
+                    sent += s.send(piece)
+                except OSError:
+                    break
+            s.settimeout(2)
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+            except OSError:
+                pass
+    except OSError:
+        pass
+    print(f"{name}: {sent >> 20} MiB sent before the cut, answer {status_of(answer) or 'none'}; {sampler.finish()}")
+
+
+chunked = b"POST /tenvar/auth/login HTTP/1.1\r\nHost: probe\r\nTransfer-Encoding: chunked\r\n\r\n"
+endless("endless chunk-size line", chunked + b"1;", b"a")
+endless("endless trailer line", chunked + b"1\r\na\r\n0\r\nX-Trailer: ", b"a")
+
+
+def stalled_readers(count):
+    """`count` clients ask for the probe account's listing and never read it."""
+    head = (f"GET /tenvar/articles HTTP/1.1\r\nHost: probe\r\nAuthorization: Bearer {token}\r\n\r\n").encode()
+    socks = []
+    for _ in range(count):
+        try:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.connect((host, port))
+            s.sendall(head)
+            socks.append(s)
+        except OSError:
+            pass
+    return socks
+
+
+sampler = Sampler()
+readers = stalled_readers(env("PROBE_READERS", 30))
+started = time.time()
+cut = 0
+while time.time() - started < hold:
+    time.sleep(1)
+alive = 0
+for s in readers:
+    s.setblocking(False)
+    try:
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                cut += 1
+                break
+    except BlockingIOError:
+        alive += 1
+    except OSError:
+        cut += 1
+    s.close()
+print(f"stalled readers: {len(readers)} never reading a listing; cut by the server within {hold} s: {cut}, "
+      f"still open: {alive}; {sampler.finish()}")
+
+
+def postgres_pids():
+    """The postmaster and every process it started, found from a backend of this database."""
+    try:
+        out = subprocess.run(["psql", "-qtA", "-c", "SELECT pg_backend_pid()"], capture_output=True, text=True,
+                             timeout=5)
+        backend = int(out.stdout.strip())
+        with open(f"/proc/{backend}/stat") as f:
+            postmaster = int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, subprocess.TimeoutExpired, IndexError):
+        return []
+    pids = [postmaster]
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == postmaster:
+                        pids.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return pids
+
+
+freeze = env("PROBE_FREEZE", 8)
+pids = postgres_pids()
+if pids:
+    sampler = Sampler()
+    time.sleep(2)
+    for p in pids:
+        os.kill(p, signal.SIGSTOP)
+    try:
+        time.sleep(freeze)
+    finally:
+        for p in pids:
+            os.kill(p, signal.SIGCONT)
+    time.sleep(3)
+    print(f"frozen database: PostgreSQL stopped for {freeze} s; {sampler.finish()}")
+else:
+    print("frozen database: skipped (PostgreSQL's processes not found)")
+
+guess_for = env("PROBE_GUESS", 10)
+sampler = Sampler()
+guesses = {}
+started = time.time()
+while time.time() - started < guess_for:
+    st = request("POST", "/tenvar/auth/login", b'{"username":"probe","password":"wrong-guess"}',
+                 {"Content-Type": "application/json"})
+    guesses[st] = guesses.get(st, 0) + 1
+print(f"guessing: {sum(guesses.values())} wrong passwords in {guess_for} s answered "
+      + ", ".join(f"{n}x {st}" for st, n in sorted(guesses.items())) + f"; {sampler.finish()}")
 
 if os.environ.get("PROBE_SEARCH") == "1":
     searches = env("PROBE_SEARCHES", 3)

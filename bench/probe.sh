@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Hostile traffic against a Release server on a database of its own, through
-# bench/probe.py: stalled uploads, stalled heads, list amplification and (with
+# bench/probe.py: stalled uploads, stalled heads, list amplification, targets
+# that dodge the token guard, chunk lines and trailers that never end, readers
+# that never read, a frozen database, password guessing and (with
 # PROBE_SEARCH=1) title searches matching PROBE_SEARCH_ARTICLES (1,000,000)
-# articles. Prints the server's resident memory and whether well-behaved
-# clients were served meanwhile. The server starts with a soft open-file limit
+# articles. Prints the server's resident memory, its open database connections
+# and how well-behaved clients were served meanwhile. The server starts with a soft open-file limit
 # of 1,024, as from a default login, to show that it raises it itself.
 # Usage: bench/probe.sh        settings: see bench/probe.py; PROBE_PORT (18095); TENVAR_BIN;
 #                              DB_* as for the server (without DB_HOST the local
@@ -48,6 +50,13 @@ sql -d postgres -c "DROP DATABASE IF EXISTS $probe_db" -c "CREATE DATABASE $prob
     echo "DB_NAME=$probe_db"
     echo "SECRET_KEY=probe-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     echo "SCHOLAR_BASE_URL=http://127.0.0.1:$scholar_port"  # no traffic leaves the machine
+    # A small pool shows readers that never read taking it; the client-side
+    # deadline bounds the frozen database; a short send deadline ends the
+    # stalled readers within the attack's hold.
+    echo "DB_MAX_CONNS=${PROBE_POOL:-10}"
+    echo "DB_STATEMENT_TIMEOUT=1"
+    echo "DB_CONNECT_TIMEOUT=2"
+    echo "SEND_TIMEOUT=${PROBE_SEND_TIMEOUT:-20}"
 } >"$tmp/.env"
 source bench/lib.sh
 scholar_pid=$(start_fake_scholar "$tmp/scholar" "$scholar_port")
@@ -70,4 +79,8 @@ if [ "${PROBE_SEARCH:-0}" = 1 ]; then
     sql -d "$probe_db" -c "INSERT INTO articles (username, name, authors, \"use\", description)
         SELECT 'probe', 'title ' || g, 'author', 'use', 'description' FROM generate_series(1, $articles) g"
 fi
-python3 bench/probe.py 127.0.0.1 "$server_port" "$server_pid" "$token" "$article" | tee "$tmp/probe.out"
+# Rows enough for listings of a few MiB, for the readers that never read.
+sql -d "$probe_db" -c "INSERT INTO articles (username, name, authors, \"use\", description)
+    SELECT 'probe', 'listing ' || g, 'author', 'use', repeat('d', 1000) FROM generate_series(1, 4000) g"
+PGDATABASE=$probe_db PGHOST=$DB_HOST PGPORT=$DB_PORT PGUSER=$DB_USER \
+    python3 bench/probe.py 127.0.0.1 "$server_port" "$server_pid" "$token" "$article" | tee "$tmp/probe.out"

@@ -172,6 +172,8 @@ render deploy/pgbouncer.ini.in "$pgb_dir/pgbouncer.ini" \
     AUTH_FILE="$pgb_dir/userlist.txt" POOL_SIZE="$pool_size" MAX_CLIENTS=$((n * max_conns + 100))
 [ "$(id -u)" -eq 0 ] && chown -R postgres "$pgb_dir"
 
+# HAProxy reaches the instances on loopback, so that is where it connects from.
+instance_host=127.0.0.1
 servers=""
 for ((i = 1; i <= n; i++)); do
     dir=$state/instance-$i
@@ -181,8 +183,9 @@ for ((i = 1; i <= n; i++)); do
         POOLER_HOST=127.0.0.1 POOLER_PORT="$pooler_port" DB_USER="$(env_quote "$db_user")" \
         DB_PASS="$(env_quote "${DB_PASS:-}")" DB_NAME="$(env_quote "$db_name")" DB_SSLMODE=disable \
         DB_MAX_CONNS="$max_conns" SECRET_KEY="$(env_quote "$secret")" PORT="${ports[i - 1]}" \
-        ADMIN_PORT="${admin_ports[i - 1]}" SHUTDOWN_DELAY="$shutdown_delay" SHUTDOWN_TIMEOUT="$shutdown_timeout"
-    servers+="    server instance$i 127.0.0.1:${ports[i - 1]} check port ${admin_ports[i - 1]}"$'\n'
+        ADMIN_PORT="${admin_ports[i - 1]}" SHUTDOWN_DELAY="$shutdown_delay" SHUTDOWN_TIMEOUT="$shutdown_timeout" \
+        TRUSTED_PROXIES="$instance_host/32"
+    servers+="    server instance$i $instance_host:${ports[i - 1]} check port ${admin_ports[i - 1]}"$'\n'
 done
 render deploy/haproxy.cfg.in "$state/haproxy.cfg" \
     LISTEN="$bind:$front_port" STATS_LISTEN="127.0.0.1:$stats_port" CHECK_INTERVAL=500ms SERVERS="${servers%$'\n'}"

@@ -44,9 +44,11 @@ class HashingSlot {
         started_ = metrics::Clock::now();
     }
     ~HashingSlot() {
-        metrics::ObserveHash(metrics::Clock::now() - started_);
+        if (!skipped_) metrics::ObserveHash(metrics::Clock::now() - started_);
         Slots().release();
     }
+    // The slot's turn came and no hash was computed: nothing to time.
+    void Skip() { skipped_ = true; }
     HashingSlot(const HashingSlot&) = delete;
     HashingSlot& operator=(const HashingSlot&) = delete;
 
@@ -56,6 +58,7 @@ class HashingSlot {
             std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 1, kMaxHashingSlots));
         return slots;
     }
+    bool skipped_ = false;
 
     metrics::Clock::time_point started_;
 };
@@ -86,10 +89,11 @@ std::string CryptHere(const std::string& password, const char* setting) {
 // crypt_rn over a password and a setting (a salt or a whole hash); "" on failure.
 // It takes tens of milliseconds of CPU: a request's coroutine has it run on the
 // CPU pool, so its I/O thread serves other connections meanwhile.
-std::string Crypt(const std::string& password, const char* setting) {
+std::string Crypt(const std::string& password, const char* setting, const MayHash& may_hash = {}) {
     std::string result;
     coro::RunOutside(coro::Pool::kCpu, [&] {
         HashingSlot slot;
+        if (may_hash && !may_hash()) return slot.Skip();
         result = CryptHere(password, setting);
     });
     return result;
@@ -119,7 +123,7 @@ Result<std::string> HashPassword(std::string_view password) {
     return hash;
 }
 
-bool CheckPassword(std::string_view hash, std::string_view password) {
+bool CheckPassword(std::string_view hash, std::string_view password, const MayHash& may_hash) {
     if (!IsBcryptHash(hash)) return false;
     if (password.find('\0') != std::string_view::npos) return false;
     // bcrypt reads no more than 72 bytes; cutting the rest here gives the same
@@ -128,7 +132,7 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
     // The three versions compute alike; only the salt, cost and hash count.
     std::string setting = std::string(kComputedVersion) + std::string(hash.substr(kVersionSize));
 
-    std::string computed = Crypt(phrase, setting.c_str());
+    std::string computed = Crypt(phrase, setting.c_str(), may_hash);
     OPENSSL_cleanse(phrase.data(), phrase.size());
     return computed.size() == setting.size() && CRYPTO_memcmp(computed.data(), setting.data(), setting.size()) == 0;
 }

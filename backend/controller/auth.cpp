@@ -1,7 +1,10 @@
 #include "controller/auth.hpp"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
+#include "metrics/metrics.hpp"
 #include "web/json_writer.hpp"
 
 namespace tenvar::controller {
@@ -39,7 +42,39 @@ Status AuthController::Login(web::Context& c) {
     loginRequest request;
     if (Status decoded = c.BodyParser(request); !decoded) return decoded;
 
-    Result<std::string> token = Service->Login(request.Username, request.Password);
+    // Checked when the request arrives, so a refused guess costs no lookup,
+    // and again when its hash gets a core: guesses sent together all pass
+    // the first check before any of them has failed.
+    const bool throttled = throttle_ && throttle_->On();
+    std::string client;
+    std::optional<std::chrono::seconds> wait;
+    auth::MayHash may_hash;
+    bool hashing = false;  // the throttle counts this login's hash as running
+    if (throttled) {
+        client = middleware::ClientAddress(c.request(), proxies_);
+        wait = throttle_->RetryAfter(client, request.Username);
+        may_hash = [&] {
+            wait = throttle_->BeginHash(client, request.Username);
+            hashing = !wait;
+            return hashing;
+        };
+    }
+    Result<std::string> token;
+    if (!wait) token = Service->Login(request.Username, request.Password, may_hash);
+    if (wait) {  // refused on arrival, or when its hash's turn came
+        metrics::CountLoginThrottled();
+        c.Set("Retry-After", std::to_string(wait->count()));
+        return c.Error(429, "Too many failed logins");
+    }
+    if (throttled) {
+        if (token) {
+            throttle_->Succeeded(client, request.Username);
+        } else if (token.error().IsNotFound() || token.error().kind == Error::Kind::kBadPassword) {
+            throttle_->Failed(client, request.Username);
+        }
+    }
+    // After the outcome is counted, so no hash starts in between unbounded.
+    if (hashing) throttle_->EndHash(client, request.Username);
     if (!token) return Fail(std::move(token.error()));
 
     web::JsonWriter w;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "routes/app.hpp"
 #include "routes/routes.hpp"
@@ -34,13 +35,13 @@ storage::Config ConfigFromEnv() {
     return config;
 }
 
-std::unique_ptr<web::App> BuildApp() {
+std::unique_ptr<web::App> BuildApp(routes::LoginThrottling login) {
     auto app = std::make_unique<web::App>();
     app->Use(web::NewCors());
     web::Router api = app->Group("/tenvar");
     routes::SetUpRoutes(api);
     app->Use(web::NewCors());
-    routes::AuthRouter(api.Group("/auth"));
+    routes::AuthRouter(api.Group("/auth"), std::move(login));
     routes::SecureRoutes(api);
     routes::BookRouter(api.Group("/books"));
     routes::UserRouter(api.Group("/users"));

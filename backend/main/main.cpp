@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/app.hpp"
+#include "main/login_throttle_env.hpp"
 #include "main/request_limits_env.hpp"
 #include "ops/graceful_stop.hpp"
 #include "ops/monitor.hpp"
@@ -50,6 +51,11 @@ int main() {
         std::cerr << review.error().text << '\n';
         return 1;
     }
+    Result<routes::LoginThrottling> login_throttling = app::LoginThrottlingFromEnv();
+    if (!login_throttling) {
+        std::cerr << login_throttling.error().text << '\n';
+        return 1;
+    }
     storage::NewConnection(config);
     if (const char* key = std::getenv("SECRET_KEY"); key == nullptr || *key == '\0') {
         std::cout << "warning: SECRET_KEY is empty: no access token will be issued or accepted" << std::endl;
@@ -58,7 +64,7 @@ int main() {
         std::cerr << web_app.error().text << '\n';
         return 1;
     }
-    std::unique_ptr<web::App> application = app::BuildApp();
+    std::unique_ptr<web::App> application = app::BuildApp(std::move(*login_throttling));
 
     web::ServerOptions options;
     if (const char* port = std::getenv("PORT"); port != nullptr && *port != '\0') {
@@ -84,7 +90,7 @@ int main() {
     options.limits = *limits;
     web::Server server(*application, options);
     std::optional<ops::Monitor> monitor;
-    if (ops_settings->admin_port) monitor.emplace(server, config, options.host, *ops_settings->admin_port);
+    if (ops_settings->admin_port) monitor.emplace(server, config, ops_settings->admin_host, *ops_settings->admin_port);
     if (Status listening = monitor ? monitor->Listen() : Status{}; !listening) {
         std::cerr << listening.error().text << '\n';
         return 1;

@@ -1,6 +1,7 @@
 #include "main/request_limits_env.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -13,18 +14,44 @@ namespace {
 
 // Far beyond any sensible value, and small enough that no sum overflows.
 constexpr std::uint64_t kMaxSetting = std::uint64_t{1} << 48;
+// Far beyond any sensible wait, and small enough that a deadline this far
+// ahead still fits the clock.
+constexpr double kMaxSeconds = 1e9;
+
+std::optional<std::string_view> Env(const char* name) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr || *raw == '\0') return std::nullopt;
+    return std::string_view(raw);
+}
+
+Error Invalid(const char* name, std::string_view text) {
+    return Error{"invalid " + std::string(name) + ": " + std::string(text)};
+}
 
 // The setting's value; nullopt when unset or empty. Fails on anything but a decimal number.
 Result<std::optional<std::uint64_t>> Number(const char* name, bool zero_allowed) {
-    const char* raw = std::getenv(name);
-    if (raw == nullptr || *raw == '\0') return std::optional<std::uint64_t>();
-    std::string_view text(raw);
+    std::optional<std::string_view> text = Env(name);
+    if (!text) return std::optional<std::uint64_t>();
     std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > kMaxSetting || (value == 0 && !zero_allowed)) {
-        return Fail("invalid " + std::string(name) + ": " + std::string(text));
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value > kMaxSetting ||
+        (value == 0 && !zero_allowed)) {
+        return Fail(Invalid(name, *text));
     }
     return std::optional<std::uint64_t>(value);
+}
+
+// A duration in seconds, decimal fractions allowed (0.5); nullopt when unset or empty.
+Result<std::optional<std::chrono::milliseconds>> Seconds(const char* name) {
+    std::optional<std::string_view> text = Env(name);
+    if (!text) return std::optional<std::chrono::milliseconds>();
+    double seconds = -1;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds, std::chars_format::fixed);
+    if (ec != std::errc() || end != text->data() + text->size() || !(seconds >= 0 && seconds <= kMaxSeconds)) {
+        return Fail(Invalid(name, *text));
+    }
+    // Rounded up: a tiny bound must not turn into none.
+    return std::optional<std::chrono::milliseconds>(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
 
 }  // namespace
@@ -40,6 +67,13 @@ Result<web::RequestLimits> RequestLimitsFromEnv() {
     auto body_memory = Number("BODY_MEMORY", false);
     if (!body_memory) return Fail(std::move(body_memory.error()));
     if (*body_memory) limits.body_memory = **body_memory;
+    auto send_timeout = Seconds("SEND_TIMEOUT");
+    if (!send_timeout) return Fail(std::move(send_timeout.error()));
+    if (*send_timeout) limits.send_timeout = **send_timeout;
+    auto spool_disk = Number("SPOOL_DISK", false);
+    if (!spool_disk) return Fail(std::move(spool_disk.error()));
+    if (*spool_disk) limits.spool_disk = **spool_disk;
+    if (std::optional<std::string_view> dir = Env("TMPDIR")) limits.spool_dir = std::string(*dir);
     return limits;
 }
 

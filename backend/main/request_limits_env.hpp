@@ -5,9 +5,11 @@
 
 namespace tenvar::app {
 
-// HEADER_TIMEOUT (seconds), BODY_MIN_RATE (bytes per second) and BODY_MEMORY
-// (bytes) from the environment; unset or empty keeps the default. Zero turns
-// the two time bounds off. Fails naming the setting whose value is no number.
+// HEADER_TIMEOUT (seconds), BODY_MIN_RATE (bytes per second), BODY_MEMORY
+// (bytes), SEND_TIMEOUT (seconds, fractions allowed) and SPOOL_DISK (bytes)
+// from the environment, and TMPDIR for the spool's files; unset or empty keeps
+// the default. Zero turns the three time bounds off. Fails naming the setting
+// whose value is no number.
 Result<web::RequestLimits> RequestLimitsFromEnv();
 
 }  // namespace tenvar::app

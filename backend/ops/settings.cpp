@@ -1,5 +1,7 @@
 #include "ops/settings.hpp"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -44,6 +46,13 @@ Result<OpsSettings> OpsSettingsFromEnv() {
             return Fail(Invalid("ADMIN_PORT", *port));
         }
         settings.admin_port = static_cast<uint16_t>(value);
+    }
+    if (std::optional<std::string_view> host = Env("ADMIN_HOST")) {
+        // The listener binds an IPv4 address, as the main port does; a name
+        // would be resolved at each start and could land elsewhere.
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, std::string(*host).c_str(), &parsed) != 1) return Fail(Invalid("ADMIN_HOST", *host));
+        settings.admin_host = std::string(*host);
     }
     Result<std::chrono::milliseconds> delay = Seconds("SHUTDOWN_DELAY", settings.shutdown_delay);
     if (!delay) return Fail(delay.error());

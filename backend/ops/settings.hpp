@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "support/error.hpp"
 
@@ -12,6 +13,9 @@ namespace tenvar::ops {
 struct OpsSettings {
     // ADMIN_PORT: the monitoring listener (health, readiness, metrics); none when unset.
     std::optional<uint16_t> admin_port;
+    // ADMIN_HOST: the IPv4 address the monitoring listener binds, so it can
+    // stay on loopback or a private interface; all interfaces by default.
+    std::string admin_host = "0.0.0.0";
     // SHUTDOWN_DELAY: how long after a stop signal the server goes on serving
     // while its readiness already fails, so a load balancer notices first.
     std::chrono::milliseconds shutdown_delay{0};
@@ -20,8 +24,9 @@ struct OpsSettings {
     std::chrono::milliseconds shutdown_timeout{10'000};
 };
 
-// Fails with "invalid NAME: value" for a value that is not a port or a
-// number of seconds (a decimal fraction is allowed).
+// Fails with "invalid NAME: value" for a value that is not a port, an IPv4
+// address in dotted-decimal form, or a number of seconds (a decimal fraction
+// is allowed).
 Result<OpsSettings> OpsSettingsFromEnv();
 
 }  // namespace tenvar::ops

@@ -14,10 +14,14 @@ class authService final : public AuthService {
   public:
     explicit authService(std::shared_ptr<repo::UserRepository> repo) : repo_(std::move(repo)) {}
 
-    Result<std::string> Login(std::string_view username, std::string_view password) override {
+    Result<std::string> Login(std::string_view username,
+                              std::string_view password,
+                              const auth::MayHash& may_hash) override {
         Result<models::Users> user = repo_->SelectByUsername(username);
         if (!user) return Fail(std::move(user.error()));
-        if (!auth::CheckPassword(user->Password.data, password)) return Fail("incorrect password");
+        if (!auth::CheckPassword(user->Password.data, password, may_hash)) {
+            return Fail(Error{"incorrect password", 0, Error::Kind::kBadPassword});
+        }
         WriteStdout(user->Role + "\n");
         return auth::GenerateJWT(user->Username, user->Role);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/password.hpp"
 #include "repo/user.hpp"
 #include "support/error.hpp"
 
@@ -13,8 +14,12 @@ namespace tenvar::services {
 class AuthService {
   public:
     virtual ~AuthService() = default;
-    // An access token for a live account whose password matches.
-    virtual Result<std::string> Login(std::string_view username, std::string_view password) = 0;
+    // An access token for a live account whose password matches. `may_hash`
+    // can still refuse the password check when its turn comes; the login then
+    // fails as with a wrong password.
+    virtual Result<std::string> Login(std::string_view username,
+                                      std::string_view password,
+                                      const auth::MayHash& may_hash) = 0;
     virtual Status Register(std::string_view username, std::string_view password) = 0;
 };
 

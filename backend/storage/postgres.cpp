@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 // A day: any larger timeout is surely a typing error.
 constexpr unsigned long kMaxTimeoutSeconds = 86400;
+// How much longer than DB_STATEMENT_TIMEOUT the client waits for a result:
+// a server that answers at all ends the statement itself at the timeout and
+// says so; the client's own limit only catches one that cannot answer.
+constexpr std::chrono::seconds kResultGrace{1};
 
 // The bound values in libpq's form. Byte strings (and texts holding a NUL
 // byte) travel in binary format, everything else as text that PostgreSQL
@@ -108,6 +112,20 @@ Error ErrorOf(PGconn* conn, const PGresult* result) {
     return error;
 }
 
+// A statement whose result did not come within the client's limit: the
+// server is stopped, unreachable or far behind.
+Error ResultTimeout(const detail::Waits& waits) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waits.limit).count();
+    return Error{"timeout: no result from the database within " + std::to_string(seconds) + "s", 0,
+                 Error::Kind::kConnection};
+}
+
+// Why a connection gave no (further) result.
+Error LostError(Pool::Lease& lease) {
+    if (lease.waits()->expired) return ResultTimeout(*lease.waits());
+    return ErrorOf(lease.get(), nullptr);
+}
+
 std::optional<int64_t> RowsOf(const Rows& rows, const PGresult* result) {
     if (PQresultStatus(result) == PGRES_TUPLES_OK) return rows.Count();
     return rows.Affected();
@@ -145,7 +163,7 @@ Outcome Finish(Pool::Lease& lease, detail::ResultPtr result, Clock::time_point s
         std::optional<int64_t> count = RowsOf(rows, raw);
         return Outcome{std::move(rows), count, elapsed};
     }
-    Error error = ErrorOf(lease.get(), result.get());
+    Error error = result ? ErrorOf(lease.get(), result.get()) : LostError(lease);
     if (error.kind == Error::Kind::kConnection) lease.MarkBroken();
     return Outcome{Fail(std::move(error)), std::nullopt, elapsed};
 }
@@ -168,10 +186,10 @@ bool SendStatement(Pool::Lease& lease,
     if (prepare && name.empty() && prepared.HasRoom()) {
         std::string fresh = prepared.NewName();
         if (PQsendPrepare(conn, fresh.c_str(), numbered.c_str(), bound.Count(), nullptr) != 1 ||
-            !detail::Flush(conn, lease.watch())) {
+            !detail::Flush(conn, lease.waits())) {
             return false;
         }
-        detail::ResultPtr made = detail::CommandResult(conn, lease.watch());
+        detail::ResultPtr made = detail::CommandResult(conn, lease.waits());
         if (!made) return false;
         if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
             failed_prepare = std::move(made);
@@ -186,7 +204,7 @@ bool SendStatement(Pool::Lease& lease,
                                                   bound.Lengths(), bound.Formats(), 0);
     // Single-row mode must be chosen before anything else touches the connection.
     if (sent == 1 && single_row && PQsetSingleRowMode(conn) != 1) return false;
-    return sent == 1 && detail::Flush(conn, lease.watch());
+    return sent == 1 && detail::Flush(conn, lease.waits());
 }
 
 // Every statement outside a pipeline passes through here: sent, awaited
@@ -197,12 +215,22 @@ Result<Rows> RunOn(Pool::Lease& lease,
                    bool require_row,
                    bool prepare,
                    const SourceLocation& loc) {
+    if (lease.waits()->expired) {
+        // The connection is still busy with a statement given up on (an
+        // explicit transaction's): nothing more is sent on it.
+        Error error = ResultTimeout(*lease.waits());
+        metrics::CountUnsentStatement();
+        detail::LogFailedStatement(loc, error.text, Clock::duration{}, std::nullopt,
+                                   detail::RenderStatement(sql, args));
+        return Fail(std::move(error));
+    }
     std::string numbered = detail::NumberPlaceholders(sql);
     BoundArgs bound(args);
     Clock::time_point start = Clock::now();
+    lease.waits()->Arm(start);
     detail::ResultPtr result;
     if (SendStatement(lease, numbered, bound, prepare, result) && !result) {
-        result = detail::CommandResult(lease.get(), lease.watch());
+        result = detail::CommandResult(lease.get(), lease.waits());
     }
     Outcome outcome = Finish(lease, std::move(result), start);
     if (require_row && outcome.rows && outcome.rows->Count() == 0) outcome.rows = Fail(Error::NotFound());
@@ -249,6 +277,7 @@ class pgDB final : public DB {
         PGconn* conn = lease->get();
         detail::PreparedStatements& prepared = lease->prepared();
         Clock::time_point start = Clock::now();
+        lease->waits()->Arm(start);
         // Statements this connection has not prepared yet are prepared within
         // the same round trip, just before they run.
         std::vector<std::string> preparing(statements.size());  // the name being prepared, or ""
@@ -275,17 +304,17 @@ class pgDB final : public DB {
                                 : PQsendQueryPrepared(conn, name.c_str(), bound.Count(), bound.Values(),
                                                       bound.Lengths(), bound.Formats(), 0) == 1;
         }
-        sent = sent && PQpipelineSync(conn) == 1 && detail::Flush(conn, lease->watch());
+        sent = sent && PQpipelineSync(conn) == 1 && detail::Flush(conn, lease->waits());
         if (sent && absorb) {
-            detail::CommandResult(conn, lease->watch());
+            detail::CommandResult(conn, lease->waits());
             lease->connection().single_row_left = false;
         }
         if (sent) {
             for (std::size_t i = 0; i < statements.size(); ++i) {
                 detail::ResultPtr made;
-                if (!preparing[i].empty()) made = detail::CommandResult(conn, lease->watch());
+                if (!preparing[i].empty()) made = detail::CommandResult(conn, lease->waits());
                 // Each query's results end with a null result.
-                detail::ResultPtr result = detail::CommandResult(conn, lease->watch());
+                detail::ResultPtr result = detail::CommandResult(conn, lease->waits());
                 if (made && PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
                     result = std::move(made);  // the refusal is the statement's own failure
                 } else if (made) {
@@ -293,7 +322,7 @@ class pgDB final : public DB {
                 }
                 results.push_back(std::move(result));
             }
-            detail::ResultPtr sync = detail::NextResult(conn, lease->watch());
+            detail::ResultPtr sync = detail::NextResult(conn, lease->waits());
             sent = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
         }
         if (!sent || PQexitPipelineMode(conn) != 1) lease->MarkBroken();
@@ -303,7 +332,7 @@ class pgDB final : public DB {
         for (std::size_t i = 0; i < statements.size(); ++i) {
             detail::ResultPtr result = i < results.size() ? std::move(results[i]) : nullptr;
             Outcome outcome = Finish(*lease, std::move(result), start);
-            if (!sent && outcome.rows) outcome.rows = Fail(ErrorOf(conn, nullptr));
+            if (!sent && outcome.rows) outcome.rows = Fail(LostError(*lease));
             Log(outcome, statements[i].sql, statements[i].args, loc);
             if (outcome.rows) {
                 all.push_back(std::move(*outcome.rows));
@@ -323,12 +352,17 @@ class pgDB final : public DB {
         }
         TxOn tx(*lease, prepare_);
         Status done = body(tx);
+        // A connection given up on is closed instead, which ends the
+        // transaction on the server as well.
+        auto roll_back = [&] {
+            if (lease->waits()->expired || !RunOn(*lease, "ROLLBACK", {}, false, prepare_, loc)) lease->MarkBroken();
+        };
         if (!done) {
-            if (!RunOn(*lease, "ROLLBACK", {}, false, prepare_, loc)) lease->MarkBroken();
+            roll_back();
             return done;
         }
         if (Result<Rows> committed = RunOn(*lease, "COMMIT", {}, false, prepare_, loc); !committed) {
-            if (!RunOn(*lease, "ROLLBACK", {}, false, prepare_, loc)) lease->MarkBroken();
+            roll_back();
             return Fail(committed.error());
         }
         return {};
@@ -349,13 +383,19 @@ class pgDB final : public DB {
         detail::ResultPtr failed;  // the statement's failure, if any
         std::optional<Error> stopped;
         lease->connection().single_row_left = true;
+        lease->waits()->Arm(start);
         if (!SendStatement(*lease, numbered, bound, prepare_, failed, true)) {
             failed = nullptr;
-            stopped = ErrorOf(conn, nullptr);
+            stopped = LostError(*lease);
         }
         while (!failed && !stopped) {
-            detail::ResultPtr result = detail::NextResult(conn, lease->watch());
-            if (!result) break;
+            // The limit counts the statement's own time, as its log entry does.
+            lease->waits()->Arm(start + handing_over);
+            detail::ResultPtr result = detail::NextResult(conn, lease->waits());
+            if (!result) {
+                if (lease->waits()->expired) stopped = ResultTimeout(*lease->waits());
+                break;
+            }
             ExecStatusType status = PQresultStatus(result.get());
             if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) continue;  // the end of the rows
             if (status != PGRES_SINGLE_TUPLE) {
@@ -371,7 +411,7 @@ class pgDB final : public DB {
         if (failed) {
             // The rows already handed over were not the whole answer.
             stopped = ErrorOf(conn, failed.get());
-            while (detail::ResultPtr rest = detail::NextResult(conn, lease->watch())) {
+            while (detail::ResultPtr rest = detail::NextResult(conn, lease->waits())) {
             }
         }
         if (stopped && (!failed || stopped->kind == Error::Kind::kConnection)) lease->MarkBroken();
@@ -466,8 +506,10 @@ Handle NewConnection(const Config& config) {
     Pool::Timeouts timeouts{SecondsFromEnv("DB_CONNECT_TIMEOUT"), SecondsFromEnv("DB_STATEMENT_TIMEOUT")};
     if (timeouts.free_slot.count() > 0) {
         // PostgreSQL cancels a statement that runs longer; the wait for a
-        // free connection is bounded by the pool.
+        // free connection is bounded by the pool, and the wait for a result
+        // from a server that cannot answer by the client.
         params.emplace_back("options", "-c statement_timeout=" + std::to_string(timeouts.free_slot.count() * 1000));
+        timeouts.result = timeouts.free_slot + kResultGrace;
     }
     auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, timeouts, PreparedStatementsOn());
     if (Status pinged = db->Ping(); !pinged) {

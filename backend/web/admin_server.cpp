@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <utility>  // Boost 1.74's Asio misses it under C++20
 
+#include "web/detail/path.hpp"
+
 namespace tenvar::web {
 
 namespace asio = boost::asio;
@@ -23,30 +25,30 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A scraper or health checker keeps its connection between probes; one that
-// says nothing for this long is gone.
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
-// An answer is a few KiB: a client that does not take it in this time is gone.
-constexpr auto kWriteTimeout = std::chrono::seconds(10);
 // Monitoring requests are one line and a few headers, without a body.
 constexpr std::size_t kMaxHeaderBytes = 4096;
 constexpr std::uint64_t kMaxBodyBytes = 4096;
 // Monitoring needs few connections; more are closed at once, so the port
 // stays cheap however it is hit.
 constexpr std::size_t kMaxConnections = 64;
+// The wait for a request's first byte reads this much at most; the parser
+// takes the rest of the request from there.
+constexpr std::size_t kFirstReadBytes = 512;
 
 class AdminSession;
 
 }  // namespace
 
 struct AdminServer::Impl : std::enable_shared_from_this<AdminServer::Impl> {
-    Impl(std::string h, uint16_t p, AdminHandler hd) : host(std::move(h)), port(p), handler(std::move(hd)) {}
+    Impl(std::string h, uint16_t p, AdminHandler hd, AdminTimeouts t)
+        : host(std::move(h)), port(p), handler(std::move(hd)), timeouts(t) {}
 
     void Accept();
 
     std::string host;
     uint16_t port;
     AdminHandler handler;
+    AdminTimeouts timeouts;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     // Open sessions, owned here and touched on the I/O thread only.
@@ -61,11 +63,24 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
   public:
     AdminSession(tcp::socket socket, AdminServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
 
+    // Waits up to the idle timeout for a request to begin, then up to the
+    // head timeout for the rest of it.
     void Read() {
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
-        stream_.expires_after(kIdleTimeout);
+        if (buffer_.size() > 0) return ReadRequest();  // pipelined: the next request has begun
+        stream_.expires_after(server_.timeouts.idle);
+        stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    if (ec) return self->Close();
+                                    self->buffer_.commit(bytes);
+                                    self->ReadRequest();
+                                });
+    }
+
+    void ReadRequest() {
+        stream_.expires_after(server_.timeouts.head);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
     }
@@ -81,7 +96,7 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         if (!head_) response.body() = std::move(answer.body);
         response.keep_alive(keep_alive_);
         response_ = std::move(response);
-        stream_.expires_after(kWriteTimeout);
+        stream_.expires_after(server_.timeouts.write);
         http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || !self->keep_alive_) return self->Close();
             self->Read();
@@ -175,8 +190,11 @@ void AdminSession::OnRead(beast::error_code ec) {
     answered_ = false;
     keep_alive_ = message.keep_alive();
     head_ = message.method() == http::verb::head;
+    // Read as the main port reads a target; one in no accepted form keeps
+    // its text as the path, which names nothing here (404).
     std::string_view target(message.target().data(), message.target().size());
-    std::string path(target.substr(0, target.find('?')));
+    detail::Target parts = detail::ParseTarget(target);
+    std::string path(parts.form == detail::Target::Form::kInvalid ? target : parts.path);
     auto exchange = std::make_shared<Exchange>(server_.weak_from_this(), weak_from_this(), request_,
                                                std::string(message.method_string()), std::move(path));
     server_.handler(std::move(exchange));
@@ -196,8 +214,8 @@ void AdminServer::Impl::Accept() {
     });
 }
 
-AdminServer::AdminServer(std::string host, uint16_t port, AdminHandler handler)
-    : impl_(std::make_shared<Impl>(std::move(host), port, std::move(handler))) {}
+AdminServer::AdminServer(std::string host, uint16_t port, AdminHandler handler, AdminTimeouts timeouts)
+    : impl_(std::make_shared<Impl>(std::move(host), port, std::move(handler), timeouts)) {}
 
 AdminServer::~AdminServer() { Stop(); }
 

@@ -31,12 +31,28 @@ class AdminExchange {
 
 using AdminHandler = std::function<void(std::shared_ptr<AdminExchange>)>;
 
+// A scraper or health checker keeps its connection between probes; one that
+// says nothing for this long is gone.
+inline constexpr std::chrono::milliseconds kAdminIdleTimeout = std::chrono::seconds(60);
+// A monitoring request is one line and a few headers: one that has begun
+// and is not complete this long after its first byte is stalling the port.
+inline constexpr std::chrono::milliseconds kAdminHeadTimeout = std::chrono::seconds(10);
+// An answer is a few KiB: a client that does not take it in this time is gone.
+inline constexpr std::chrono::milliseconds kAdminWriteTimeout = std::chrono::seconds(10);
+
+// How long the monitoring port waits on a client at each step.
+struct AdminTimeouts {
+    std::chrono::milliseconds idle = kAdminIdleTimeout;  // for the first byte of a request
+    std::chrono::milliseconds head = kAdminHeadTimeout;  // from that byte to the end of the request
+    std::chrono::milliseconds write = kAdminWriteTimeout;
+};
+
 // A small HTTP/1.1 listener of its own, on its own I/O thread, for health
 // checks and metrics scrapes: it has none of the main port's middleware and
 // still answers while the main port's threads are busy.
 class AdminServer {
   public:
-    AdminServer(std::string host, uint16_t port, AdminHandler handler);
+    AdminServer(std::string host, uint16_t port, AdminHandler handler, AdminTimeouts timeouts = {});
     ~AdminServer();
     AdminServer(const AdminServer&) = delete;
     AdminServer& operator=(const AdminServer&) = delete;

@@ -22,11 +22,17 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
 
 }  // namespace
 
-Context::Context(const App& app, Request request)
-    : app_(app),
-      request_(std::move(request)),
-      path_(detail::PathOfTarget(request_.target)),
-      routing_path_(detail::RoutingPath(path_)) {}
+Context::Context(const App& app, Request request) : app_(app), request_(std::move(request)) {
+    detail::Target target = detail::ParseTarget(request_.target);
+    if (!detail::IsAcceptedTarget(request_.method, target)) {
+        path_ = request_.target;  // only ever shown, never routed
+        return;
+    }
+    target_valid_ = true;
+    path_ = target.path;
+    query_ = target.query;
+    routing_path_ = detail::RoutingPath(path_);
+}
 
 std::string_view Context::Get(std::string_view header) const {
     const std::string* value = FindHeader(request_.headers, header);
@@ -41,10 +47,7 @@ std::string_view Context::Params(std::string_view name) const {
 }
 
 std::string Context::Query(std::string_view key) const {
-    std::string_view target = request_.target;
-    std::size_t q = target.find('?');
-    if (q == std::string_view::npos) return {};
-    std::string_view query = target.substr(q + 1);
+    std::string_view query = query_;
     while (!query.empty()) {
         std::size_t amp = query.find('&');
         std::string_view pair = query.substr(0, amp);
@@ -143,7 +146,7 @@ tenvar::Status Context::Write(std::string_view piece) {
     if (!channel_->SendChunk(response_, body)) {
         started_ = true;
         cut_ = true;
-        return Fail("the client stopped taking the answer");
+        return Fail("the connection cannot take the answer");
     }
     started_ = true;
     body.clear();  // the capacity stays for the next chunk

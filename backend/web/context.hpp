@@ -38,8 +38,9 @@ struct Response {
 };
 
 // An answer up to this size is held and goes out whole, with Content-Length;
-// a larger one goes out in chunks of about this size as it is written, so a
-// request holds no more than this of its answer whatever the data's size.
+// a larger one is handed to the connection in chunks of about this size as it
+// is written, so a request holds no more than this of its answer whatever the
+// data's size.
 inline constexpr std::size_t kMaxHeldAnswer = std::size_t{1} << 20;
 
 // The connection an answer is streamed to once it outgrows kMaxHeldAnswer;
@@ -47,10 +48,12 @@ inline constexpr std::size_t kMaxHeldAnswer = std::size_t{1} << 20;
 class AnswerChannel {
   public:
     virtual ~AnswerChannel() = default;
-    // Sends `piece` as one chunk, the first time after the status line and
-    // the headers of `head` with chunked transfer-encoding. Returns once the
-    // bytes are written, the request's coroutine waiting for the client
-    // meanwhile; false when the connection failed.
+    // Hands `piece` over as the answer's next part, the first time after the
+    // status line and the headers of `head` (in chunks to an HTTP/1.1
+    // request). Returns at once: what the client has not taken yet is
+    // spooled, so the handler goes on at its own pace whatever the client
+    // does. False when the connection failed or the spool is full: the
+    // handler stops and the answer is cut.
     virtual bool SendChunk(const Response& head, std::string_view piece) = 0;
 };
 
@@ -62,6 +65,9 @@ class Context {
     // The request.
     std::string_view Method() const { return request_.method; }
     std::string_view Path() const { return path_; }  // as sent, without the query
+    // What middleware prefixes and routes match: the path folded to lower
+    // case, trailing slashes removed.
+    std::string_view RoutingPath() const { return routing_path_; }
     std::string_view OriginalURL() const { return request_.target; }
     std::string_view Get(std::string_view header) const;  // "" when absent; names compare case-insensitively
     std::string_view Body() const { return request_.body; }
@@ -97,13 +103,15 @@ class Context {
     // BeginBody sets the status and the content type and empties the body;
     // Write appends a piece. Up to kMaxHeldAnswer the body is only held, so
     // the handler may still answer otherwise (an error found before the
-    // end); beyond it the answer starts: the status line and headers go out
-    // with chunked transfer-encoding and the held bytes follow as a chunk.
+    // end); beyond it the answer starts: the held bytes go to the channel,
+    // after the status line and headers (chunked transfer-encoding, or for
+    // HTTP/1.0 a Content-Length once the handler is done).
     // A HEAD answer never starts: its bytes are counted for Content-Length
-    // and dropped. Write fails once the client is gone; the handler stops.
+    // and dropped. Write fails once the connection cannot take the answer
+    // (the client is gone, or its spool is full); the handler stops.
     void BeginBody(int code, std::string_view content_type);
     tenvar::Status Write(std::string_view piece);
-    // The status line and headers have gone out: the answer can only go on.
+    // The answer has begun to go to the channel: it can only go on.
     bool AnswerStarted() const { return started_; }
     // A started answer that cannot be completed (the handler answered anew
     // or failed after it started, or the client went away): the connection
@@ -140,8 +148,13 @@ class Context {
 
     const App& app_;
     Request request_;
+    // The target's parts as detail::ParseTarget splits it; a target the
+    // server does not accept (detail::IsAcceptedTarget) routes nowhere:
+    // App::Handle refuses it.
+    bool target_valid_ = false;
     std::string path_;          // as sent, without the query
-    std::string routing_path_;  // lower case, trailing slashes removed
+    std::string query_;         // as sent, after the '?'
+    std::string routing_path_;  // lower case, trailing slashes removed; "" for an invalid target
     // The routing path's segments as [begin, end) offsets, split once on the
     // first route match and kept for the others.
     mutable std::vector<std::pair<std::size_t, std::size_t>> path_parts_;

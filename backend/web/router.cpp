@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kMethodCount = std::size(kMethods);
 constexpr std::string_view kInternalErrorText = "Internal Server Error";
+constexpr std::string_view kInvalidTargetText = "Bad Request: invalid target";
 
 std::optional<std::size_t> MethodIndex(std::string_view method) {
     for (std::size_t i = 0; i < kMethodCount; ++i) {
@@ -166,6 +167,9 @@ struct App::Impl {
     // A request is matched against many routes (its walk, the not-found
     // answer's Allow list, the metrics label): its path is split once.
     static bool Matches(const Entry& entry, const Context& c, Params& params) {
+        // Every route is registered under "/": the asterisk form (and an
+        // invalid target, whose routing path is empty) names none of them.
+        if (!c.routing_path_.starts_with('/')) return false;
         if (entry.has_pattern && !c.path_split_) {
             SplitPath(c.routing_path_, c.path_parts_);
             c.path_split_ = true;
@@ -296,6 +300,10 @@ void App::Handle(Context& c) const {
     Status result;
     if (!method) {
         result = Fail(Error::Http(400, "Invalid http method"));
+    } else if (!c.target_valid_) {
+        // The server refuses such a target before it gets here; a caller
+        // that skipped that check still gets no middleware and no route.
+        result = Fail(Error::Http(400, std::string(kInvalidTargetText)));
     } else {
         c.method_index_ = *method;
         c.current_entry_ = 0;

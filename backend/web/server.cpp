@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include "web/detail/path.hpp"
 #include "web/read_clock.hpp"
 #include "web/request_metrics.hpp"
+#include "web/spool.hpp"
 
 namespace tenvar::web {
 
@@ -48,7 +50,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The request line and the headers must fit in the read buffer.
+// The request line and the headers must fit in the read buffer, and so must
+// a chunked body's chunk-size lines with their extensions, and its trailers:
+// the buffer holds no more than this besides the part of a declared body
+// still to come, which the body's share of BODY_MEMORY already holds.
 constexpr std::size_t kMaxHeaderBytes = 4096;
 // Larger bodies are refused before they are read.
 constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
@@ -97,10 +102,21 @@ std::string_view HttpDate() {
 
 bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
 
+// How an answer's body follows its headers.
+enum class Framing {
+    kWhole,    // in the same buffer, with Content-Length
+    kChunked,  // sent apart, in chunks
+    kSpooled,  // sent apart, with the Content-Length given
+};
+
 // Status line, headers and body in one buffer. A Content-Length already in the
-// headers (a HEAD answer carrying its GET length) is kept. With `chunked`, the
-// status line and headers only, announcing a body sent in chunks.
-std::string Serialize(const Response& response, bool close, bool chunked = false) {
+// headers (a HEAD answer carrying its GET length) is kept. Framed otherwise,
+// the status line and headers only, announcing a body of `length` bytes or
+// one sent in chunks.
+std::string Serialize(const Response& response,
+                      bool close,
+                      Framing framing = Framing::kWhole,
+                      std::uint64_t length = 0) {
     std::string out;
     out.reserve(160 + response.body.size());
     out += "HTTP/1.1 ";
@@ -132,16 +148,16 @@ std::string Serialize(const Response& response, bool close, bool chunked = false
         out += kDefaultContentType;
         out += "\r\n";
     }
-    if (chunked) {
+    if (framing == Framing::kChunked) {
         out += "Transfer-Encoding: chunked\r\n";
     } else if (!has_length && body) {
         out += "Content-Length: ";
-        out += std::to_string(response.body.size());
+        out += std::to_string(framing == Framing::kSpooled ? length : response.body.size());
         out += "\r\n";
     }
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
-    if (body && !chunked) out += response.body;
+    if (body && framing == Framing::kWhole) out += response.body;
     return out;
 }
 
@@ -155,6 +171,8 @@ std::string ChunkSizeLine(std::size_t size) {
 }
 
 constexpr std::string_view kChunkEnd = "\r\n";
+// A chunk's size line, its data and its end, and the last chunk after them.
+constexpr std::size_t kMaxOfferParts = 4;
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 std::string PlainAnswer(int status,
@@ -216,6 +234,7 @@ struct Server::Impl {
     // Counters outlive the I/O context: sessions update them when destroyed.
     std::atomic<std::size_t> connections{0};
     BodyBudget body_budget{options.limits.body_memory};
+    SpoolDisk spool_disk{options.limits.spool_disk, options.limits.spool_dir};
     std::mutex in_flight_mutex;
     std::condition_variable in_flight_done;
     std::size_t in_flight = 0;          // requests read and not yet answered on the wire
@@ -339,6 +358,10 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
         body_lease_.Release();  // the last request's body is done with
+        // A body read in large pieces may have grown the buffer: the room
+        // goes with the body's share of the budget.
+        if (buffer_.capacity() > kMaxHeaderBytes) buffer_.shrink_to_fit();
+        BoundBuffer();
         timed_out_ = false;
         if (buffer_.size() > 0) return ReadHead();  // pipelined: it has begun
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
@@ -375,9 +398,22 @@ class Session : public std::enable_shared_from_this<Session> {
         ReadBody();
     }
 
+    // Beast reads into the buffer until the parser can go on, and fails with
+    // buffer_overflow (answered 400) once the buffer cannot grow: so a line
+    // that never ends, in the head, a chunk-size line or the trailers, takes
+    // no more than this. The parser moves body bytes out of the buffer as
+    // they come, so besides a declared body's rest it holds only the head,
+    // one chunk-size line or the trailers, and the start of a next request.
+    void BoundBuffer() {
+        std::size_t bound = kMaxHeaderBytes;
+        if (parser_->is_header_done()) bound += parser_->content_length_remaining().value_or(0);
+        buffer_.max_size(std::max(bound, buffer_.size()));
+    }
+
     // The body comes in pieces, so that its pace and its memory are checked
     // as it arrives.
     void ReadBody() {
+        BoundBuffer();
         http::async_read_some(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) { self->OnBody(ec, bytes); });
@@ -473,74 +509,83 @@ class Session : public std::enable_shared_from_this<Session> {
         auto handler = std::make_shared<detail::Coroutine>(
             socket_.get_executor(), server_.pools,
             [self = shared_from_this(), context = std::move(context), read_at]() mutable {
-                Channel channel(*self);
+                // HTTP/1.0 knows no chunks: its answer is spooled whole and
+                // goes with its length.
+                Channel channel(*self, context->request().version >= 11);
                 context->Attach(&channel);
                 self->server_.app.Handle(*context);
                 context->Attach(nullptr);
                 CountAnswered(*context, read_at);
                 self->close_after_ = self->CloseAfterAnswer() || channel.close_announced;
-                self->cut_ = context->AnswerCut();
-                if (self->cut_) {
+                bool cut = context->AnswerCut();
+                if (!cut && context->AnswerStarted()) cut = !channel.Finish(*context);
+                self->cut_ = cut;
+                if (cut) {
                     LogCutAnswer(*context);
-                } else if (context->AnswerStarted()) {
-                    // The rest of the body as the last chunk, then the end.
-                    const std::string& rest = context->response().body;
-                    if (!rest.empty()) self->answer_ = ChunkSizeLine(rest.size()) + rest + std::string(kChunkEnd);
-                    self->answer_ += kLastChunk;
-                } else {
+                } else if (!context->AnswerStarted()) {
                     self->answer_ = Serialize(context->response(), self->close_after_);
                 }
                 context.reset();
             },
             [self = shared_from_this()] {
                 self->server_.EndHandler();
-                if (self->cut_) return self->Abandon();
-                self->WriteRest(0);
+                self->producing_ = false;
+                if (self->cut_ || self->send_failed_) return self->Abandon();
+                self->Send(false);
             });
         server_.BeginHandler();
+        sent_ = 0;
+        producing_ = true;
         handler->Start();
     }
 
     // A stopping server ends keep-alive with the answer being made.
     bool CloseAfterAnswer() const { return !keep_alive_ || server_.stopping; }
 
-    // Streams an answer from inside the request's coroutine: each chunk is
-    // written while the coroutine waits, so one chunk at a time is held and
-    // a client that stops reading holds the request here, not more memory.
-    // A stopping server's Cut() makes the write fail and the request end.
+    // Streams an answer from inside the request's coroutine. Each chunk goes
+    // to the socket as far as the socket takes it at once; the rest is
+    // spooled and sent as the client reads, while the handler goes on at the
+    // database's pace: a client that stops reading holds neither the request
+    // nor its database connection, only the spool, until the send deadline.
+    // An HTTP/1.0 answer is spooled whole, as its length goes first.
     class Channel final : public AnswerChannel {
       public:
-        explicit Channel(Session& session) : session_(session) {}
+        Channel(Session& session, bool chunked) : session_(session), chunked_(chunked) {}
 
         bool SendChunk(const Response& head, std::string_view piece) override {
-            coro::Suspendable* co = coro::Current();
-            if (co == nullptr || failed_) return false;
+            if (session_.send_failed_) return false;
+            if (!chunked_) return session_.SpoolBytes({piece});
             std::string prefix;
             if (!head_sent_) {
                 close_announced = session_.CloseAfterAnswer();
-                prefix = Serialize(head, close_announced, true);
+                prefix = Serialize(head, close_announced, Framing::kChunked);
                 head_sent_ = true;
             }
             prefix += ChunkSizeLine(piece.size());
-            std::array<asio::const_buffer, 3> buffers{asio::buffer(prefix), asio::buffer(piece.data(), piece.size()),
-                                                      asio::buffer(kChunkEnd.data(), kChunkEnd.size())};
-            bool written = false;
-            std::function<void()> wake = co->Waker();
-            asio::async_write(session_.socket_, buffers, [&written, wake](beast::error_code ec, std::size_t) {
-                written = !ec;
-                wake();
-            });
-            co->Suspend(coro::kNoDeadline);
-            failed_ = !written;
-            return written;
+            return session_.Offer({prefix, piece, kChunkEnd});
+        }
+
+        // After the handler, of a started answer not cut: the rest of the
+        // body as the last chunk and the end, or the head with the length
+        // and the rest. False when the connection cannot take it.
+        bool Finish(const Context& c) {
+            const std::string& rest = c.response().body;
+            if (!chunked_) {
+                if (!session_.SpoolBytes({rest})) return false;
+                session_.answer_ =
+                    Serialize(c.response(), session_.close_after_, Framing::kSpooled, session_.spool_->Total());
+                return true;
+            }
+            if (rest.empty()) return session_.Offer({kLastChunk});
+            return session_.Offer({ChunkSizeLine(rest.size()), rest, kChunkEnd, kLastChunk});
         }
 
         bool close_announced = false;  // the headers said Connection: close
 
       private:
         Session& session_;
+        const bool chunked_;
         bool head_sent_ = false;
-        bool failed_ = false;
     };
 
     // A started answer that cannot be completed: one line on standard
@@ -554,10 +599,11 @@ class Session : public std::enable_shared_from_this<Session> {
         WriteAllStdout(line);
     }
 
-    // Ends the connection without the answer's last chunk.
+    // Ends the connection without the rest of the answer.
     void Abandon() {
         answer_.clear();
         answer_.shrink_to_fit();
+        spool_.reset();
         if (answering_) {
             answering_ = false;
             server_.EndRequest();
@@ -590,32 +636,139 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void Write(std::string answer, bool close) {
         answer_ = std::move(answer);
+        sent_ = 0;
         close_after_ = close;
-        WriteRest(0);
+        Send(false);
     }
 
-    // Sends answer_ from byte `sent` on. Most answers fit in the socket's
-    // buffer: sent right here, their completion needs no trip through the
-    // loop's queue.
-    void WriteRest(std::size_t sent) {
-        if (sent < answer_.size()) {
-            beast::error_code ec;
-            sent += socket_.write_some(asio::buffer(answer_) + sent, ec);
-            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
-            if (sent == answer_.size()) return OnWrite({});
+    // Adds bytes of a streamed answer to its spool, made for the first.
+    // False, the connection failing, when the spool cannot take them.
+    bool SpoolBytes(std::initializer_list<std::string_view> parts) {
+        if (send_failed_) return false;
+        if (!spool_) spool_ = std::make_unique<Spool>(server_.spool_disk);
+        for (std::string_view part : parts) {
+            Spool::Added added = spool_->Add(part);
+            if (added == Spool::Added::kHeld) continue;
+            if (added == Spool::Added::kDiskFull) metrics::CountSpoolOverflow();
+            SendFailed();
+            return false;
         }
-        asio::async_write(socket_, asio::buffer(answer_) + sent,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+        return true;
     }
 
-    void OnWrite(beast::error_code ec) {
+    // Hands bytes of a streamed answer to the connection: what the socket
+    // takes at once goes now when nothing waits before them, the rest is
+    // spooled and sent as the client reads. A client that keeps up never
+    // fills the spool. False once the connection has failed.
+    bool Offer(std::initializer_list<std::string_view> parts) {
+        if (send_failed_) return false;
+        std::size_t written = 0;
+        if (!writing_ && sent_ == answer_.size() && (!spool_ || spool_->Pending() == 0)) {
+            std::array<asio::const_buffer, kMaxOfferParts> buffers{};
+            std::size_t count = 0;
+            for (std::string_view part : parts) buffers.at(count++) = asio::buffer(part.data(), part.size());
+            beast::error_code ec;
+            written = socket_.write_some(buffers, ec);
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+                SendFailed();
+                return false;
+            }
+        }
+        for (std::string_view part : parts) {
+            std::size_t gone = std::min(written, part.size());
+            written -= gone;
+            part.remove_prefix(gone);
+            if (!part.empty() && !SpoolBytes({part})) return false;
+        }
+        Send(false);
+        return !send_failed_;
+    }
+
+    // Sends what is ready: answer_ from sent_ on, then the spool. The socket
+    // is tried at once: most answers fit in its buffer and are done right
+    // here, with no trip through the loop's queue. When it is full, the rest
+    // waits until the client takes more, within the send deadline. The
+    // answer ends once all of it is sent and the handler is done.
+    void Send(bool after_wait) {
+        if (writing_ || send_failed_) return;
+        bool progressed = false;
+        for (;;) {
+            std::string_view next;
+            if (sent_ < answer_.size()) {
+                next = std::string_view(answer_).substr(sent_);
+            } else if (spool_) {
+                Result<std::string_view> spooled = spool_->Next();
+                if (!spooled) return SendFailed();
+                next = *spooled;
+            }
+            if (next.empty()) {
+                if (!producing_) FinishAnswer();
+                return;
+            }
+            beast::error_code ec;
+            std::size_t n = socket_.write_some(asio::buffer(next.data(), next.size()), ec);
+            if (n > 0) {
+                progressed = true;
+                if (sent_ < answer_.size()) {
+                    sent_ += n;
+                } else {
+                    spool_->Consume(n);
+                }
+            }
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return SendFailed();
+            if (n < next.size()) break;  // the socket is full
+        }
+        // The client is timed from its last byte taken, or from when the
+        // answer began to wait for it.
+        if (progressed || !after_wait) waiting_since_ = std::chrono::steady_clock::now();
+        writing_ = true;
+        ArmSendDeadline();
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+            self->writing_ = false;
+            if (self->send_failed_) return;
+            if (ec) return self->SendFailed();
+            self->Send(true);
+        });
+    }
+
+    // Runs while an answer waits for its client. Like the read timer, it is
+    // set once and, when it fires, set again from the client's last byte
+    // taken if that came since: a client that keeps reading costs no timer
+    // work per write.
+    void ArmSendDeadline() {
+        const std::chrono::milliseconds timeout = server_.options.limits.send_timeout;
+        if (timeout.count() == 0 || send_timer_armed_) return;
+        if (!send_timer_) send_timer_.emplace(socket_.get_executor());
+        send_timer_armed_ = true;
+        send_timer_->expires_at(waiting_since_ + timeout);
+        send_timer_->async_wait([self = shared_from_this(), timeout](beast::error_code ec) {
+            self->send_timer_armed_ = false;
+            if (ec || !self->writing_ || self->send_failed_) return;
+            if (std::chrono::steady_clock::now() < self->waiting_since_ + timeout) return self->ArmSendDeadline();
+            metrics::CountSendTimeout();
+            self->SendFailed();
+        });
+    }
+
+    // The connection cannot take the answer: it failed, its client took
+    // nothing for the send timeout, or the spool is full. The spool goes and
+    // the connection ends at once; a handler still running finds out at its
+    // next chunk, and the answer is abandoned when it returns.
+    void SendFailed() {
+        send_failed_ = true;
+        spool_.reset();
+        if (producing_) return Close();
+        Abandon();
+    }
+
+    void FinishAnswer() {
         answer_.clear();
         answer_.shrink_to_fit();
+        spool_.reset();
         if (answering_) {
             answering_ = false;
             server_.EndRequest();
         }
-        if (ec) return Close();
         if (close_after_) return Linger();
         ReadHeader();
     }
@@ -650,6 +803,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void Close() {
         read_timer_.cancel();  // its wait holds the session
         timer_armed_ = false;
+        if (send_timer_) send_timer_->cancel();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
@@ -664,7 +818,15 @@ class Session : public std::enable_shared_from_this<Session> {
     bool timer_armed_ = false;  // a wait of read_timer_ is pending, for timer_expiry_
     ReadClock::Clock::time_point timer_expiry_;
     BodyBudget::Lease body_lease_;
-    std::string answer_;
+    std::string answer_;                            // sent first: a whole answer, or a spooled one's head
+    std::size_t sent_ = 0;                          // of answer_
+    std::unique_ptr<Spool> spool_;                  // a streamed answer's bytes not sent yet
+    bool producing_ = false;                        // the handler runs and may add to the spool
+    bool writing_ = false;                          // waiting for the socket to take more
+    bool send_failed_ = false;                      // the answer cannot be sent: the connection ends
+    std::optional<asio::steady_timer> send_timer_;  // made for the first answer that waits
+    bool send_timer_armed_ = false;
+    std::chrono::steady_clock::time_point waiting_since_;  // the client's last byte taken
     std::optional<asio::steady_timer> linger_timer_;
     std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
     bool keep_alive_ = true;

@@ -100,6 +100,38 @@ TEST_F(DebugE2eTest, PasswordsAreMasked) {
     }
 }
 
+// A body the printer cannot mask is not shown on the routes that carry
+// passwords, however the path is spelt; elsewhere it prints as received.
+TEST_F(DebugE2eTest, UnmaskableBodiesOfPasswordRoutesAreNotShown) {
+    const std::string body = R"({"username":"bob","password":"s3cret"})";
+    const std::string hidden = "[" + std::to_string(body.size()) + " bytes of text/plain not shown]";
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string printed_path;
+        int blocks;
+    } cases[] = {
+        {"POST", "/tenvar/auth/login", "/tenvar/auth/login", 2},
+        {"POST", "/Tenvar/Auth/Register/", "/Tenvar/Auth/Register/", 2},
+        {"POST", "http://127.0.0.1/tenvar/auth/login", "/tenvar/auth/login", 2},
+        {"PUT", "/tenvar/users/update", "/tenvar/users/update", 1},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r;
+        std::string text = StdoutOf([&] {
+            r = app_.Request(c.method, c.target, body,
+                             {{"Content-Type", "text/plain"}, {"Authorization", "Bearer " + token_}});
+        });
+        EXPECT_NE(r.status, 0) << c.target;
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(Count(text, Block(c.method, c.printed_path, hidden)), c.blocks) << text;
+    }
+    std::string elsewhere = StdoutOf([&] {
+        app_.Request("PUT", "/tenvar/books/1", body, {{"Content-Type", "text/plain"}});
+    });
+    EXPECT_NE(elsewhere.find(Block("PUT", "/tenvar/books/1", body)), std::string::npos) << elsewhere;
+}
+
 TEST_F(DebugE2eTest, BlocksOfConcurrentRequestsNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kPerThread = 25;

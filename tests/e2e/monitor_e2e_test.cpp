@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -23,6 +27,42 @@ std::vector<MetricSample> Scrape(uint16_t admin_port, std::string* text = nullpt
 }
 
 HeaderList Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+// Whether something accepts TCP connections at this IPv4 address and port.
+bool Accepts(const char* address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The listener binds ADMIN_HOST only: on 127.0.0.1 it is not reached through
+// another loopback address, as it is when bound to every interface.
+TEST(MonitorTest, AdminHostChoosesTheInterface) {
+    ServerProcess loopback(ServerProcess::Env{{"ADMIN_HOST", "127.0.0.1"}});
+    ASSERT_TRUE(loopback.Up()) << loopback.child->Stdout() << loopback.child->Stderr();
+    HttpClient admin(loopback.admin_port);
+    HttpResponse r = admin.Request("GET", "/livez");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_FALSE(Accepts("127.0.0.2", loopback.admin_port));
+    EXPECT_TRUE(Accepts("127.0.0.2", loopback.port)) << "the main port keeps every interface";
+
+    ServerProcess everywhere;
+    ASSERT_TRUE(everywhere.Up()) << everywhere.child->Stdout() << everywhere.child->Stderr();
+    EXPECT_TRUE(Accepts("127.0.0.2", everywhere.admin_port));
+}
+
+TEST(MonitorTest, ABadAdminHostStopsStartUp) {
+    ServerProcess server(ServerProcess::Env{{"ADMIN_HOST", "localhost"}});
+    EXPECT_EQ(server.child->Wait(), 1);
+    EXPECT_EQ(server.child->Stderr(), "invalid ADMIN_HOST: localhost\n");
+}
 
 TEST(MonitorTest, HealthAnswersAndAnythingElseIs404OutsideTheMainMiddleware) {
     ServerProcess server;

@@ -113,6 +113,40 @@ TEST(MaskedBody, DeeplyNestedPasswordElementsAreHandled) {
               "<a><password>********</password><b>keep</b><Password>********</Password></a>");
 }
 
+TEST(ShownBody, PasswordRoutesHideWhatCannotBeMasked) {
+    const std::string login = R"({"username":"bob","password":"s3cret"})";
+    struct Case {
+        const char* what;
+        std::string_view routing_path;
+        std::string_view content_type;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"JSON as text/plain to login", "/tenvar/auth/login", "text/plain", login,
+         "[" + std::to_string(login.size()) + " bytes of text/plain not shown]"},
+        {"content type as sent", "/tenvar/auth/register", "Text/Plain; charset=UTF-8", "password=s3cret",
+         "[15 bytes of Text/Plain; charset=UTF-8 not shown]"},
+        {"no content type", "/tenvar/users/update", "", "oldpassword=s3cret",
+         "[18 bytes of undeclared type not shown]"},
+        {"unknown type", "/tenvar/auth/login", "application/octet-stream", "s3cret",
+         "[6 bytes of application/octet-stream not shown]"},
+        {"empty body: nothing to hide", "/tenvar/auth/login", "text/plain", "", ""},
+        {"JSON is masked as before", "/tenvar/auth/login", kJson, login, R"({"username":"bob","password":"********"})"},
+        {"form is masked as before", "/tenvar/users/update", kForm, "oldpassword=s3cret", "oldpassword=********"},
+        {"unreadable JSON as before", "/tenvar/auth/login", kJson, R"({"password":"s3cret)", R"({"password********)"},
+        {"other routes print as received", "/tenvar/books", "text/plain", login, login},
+        {"a route below is another route", "/tenvar/auth/login/x", "text/plain", "s3cret", "s3cret"},
+        {"users/delete carries no password", "/tenvar/users/delete", "text/plain", "s3cret", "s3cret"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownBody(c.routing_path, c.content_type, "", c.body), c.expected) << c.what;
+    }
+    // The count is of the bytes received, before any decompression.
+    const std::string zipped = testing::Gzip(login);
+    EXPECT_EQ(ShownBody("/tenvar/auth/login", "text/plain", "gzip", zipped),
+              "[" + std::to_string(zipped.size()) + " bytes of text/plain not shown]");
+}
+
 // The printer on a group, as the application installs it.
 class DebugPrinterTest : public ::testing::Test {
   protected:
@@ -174,6 +208,14 @@ TEST_F(DebugPrinterTest, InstalledTwiceItPrintsTwice) {
         "------------[Debug Info End]---------------\n";
     EXPECT_EQ(out, block + block);
     EXPECT_TRUE(reached_);
+}
+
+TEST_F(DebugPrinterTest, HidesAnUnmaskableBodyOnEverySpellingOfAPasswordRoute) {
+    for (const char* target : {"/tenvar/auth/login", "/TENVAR/Auth/Login/", "http://host/tenvar/auth/login?x=1"}) {
+        std::string out = Print("POST", target, {{"Content-Type", "text/plain"}}, R"({"password":"s3cret"})");
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << target << ": " << out;
+        EXPECT_NE(out.find("\n> req.body: [21 bytes of text/plain not shown]\n"), std::string::npos) << out;
+    }
 }
 
 TEST_F(DebugPrinterTest, PrintsNothingOutsideItsGroup) { EXPECT_EQ(Print("GET", "/elsewhere", {}, ""), ""); }

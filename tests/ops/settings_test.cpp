@@ -11,7 +11,7 @@ class OpsSettingsTest : public ::testing::Test {
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
     static void Clear() {
-        for (const char* name : {"ADMIN_PORT", "SHUTDOWN_DELAY", "SHUTDOWN_TIMEOUT"}) ::unsetenv(name);
+        for (const char* name : {"ADMIN_PORT", "ADMIN_HOST", "SHUTDOWN_DELAY", "SHUTDOWN_TIMEOUT"}) ::unsetenv(name);
     }
 };
 
@@ -20,6 +20,7 @@ TEST_F(OpsSettingsTest, UnsetMeansNoListenerNoDelayAndTenSeconds) {
     Result<OpsSettings> settings = OpsSettingsFromEnv();
     ASSERT_TRUE(settings);
     EXPECT_FALSE(settings->admin_port);
+    EXPECT_EQ(settings->admin_host, "0.0.0.0");
     EXPECT_EQ(settings->shutdown_delay, std::chrono::milliseconds(0));
     EXPECT_EQ(settings->shutdown_timeout, std::chrono::milliseconds(10'000));
 }
@@ -36,6 +37,13 @@ TEST_F(OpsSettingsTest, ValuesAreReadAndBadOnesNamed) {
         {"ADMIN_PORT", "65536", "invalid ADMIN_PORT: 65536"},
         {"ADMIN_PORT", "90x", "invalid ADMIN_PORT: 90x"},
         {"ADMIN_PORT", "-1", "invalid ADMIN_PORT: -1"},
+        {"ADMIN_HOST", "127.0.0.1", nullptr},
+        {"ADMIN_HOST", "10.0.0.7", nullptr},
+        {"ADMIN_HOST", "localhost", "invalid ADMIN_HOST: localhost"},
+        {"ADMIN_HOST", "127.0.0", "invalid ADMIN_HOST: 127.0.0"},
+        {"ADMIN_HOST", "256.0.0.1", "invalid ADMIN_HOST: 256.0.0.1"},
+        {"ADMIN_HOST", " 127.0.0.1", "invalid ADMIN_HOST:  127.0.0.1"},
+        {"ADMIN_HOST", "::1", "invalid ADMIN_HOST: ::1"},
         {"SHUTDOWN_DELAY", "2.5", nullptr},
         {"SHUTDOWN_DELAY", "0", nullptr},
         {"SHUTDOWN_DELAY", "-1", "invalid SHUTDOWN_DELAY: -1"},
@@ -57,10 +65,12 @@ TEST_F(OpsSettingsTest, ValuesAreReadAndBadOnesNamed) {
     }
     Clear();
     ::setenv("ADMIN_PORT", "9090", 1);
+    ::setenv("ADMIN_HOST", "127.0.0.1", 1);
     ::setenv("SHUTDOWN_DELAY", "2.5", 1);
     Result<OpsSettings> settings = OpsSettingsFromEnv();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->admin_port, 9090);
+    EXPECT_EQ(settings->admin_host, "127.0.0.1");
     EXPECT_EQ(settings->shutdown_delay, std::chrono::milliseconds(2500));
 }
 

@@ -189,6 +189,73 @@ TEST(MiddlewareTest, GroupPrefixIsPlainPrefixAndAppWideMatchesAll) {
     }
 }
 
+// Every part of the chain reads the same path from a target: a target the
+// server does not route reaches no middleware and no route, and the asterisk
+// form reaches only what stands for every path.
+TEST(TargetFormTest, MiddlewareAndRoutesSeeOneRoutingPath) {
+    App app;
+    std::vector<std::string> seen;
+    auto mark = [&seen](std::string name) {
+        return [&seen, name](Context& c) {
+            seen.push_back(name);
+            return c.Next();
+        };
+    };
+    app.Use(mark("app"));
+    app.Group("/tenvar").Use([&seen](Context& c) -> Status {
+        seen.push_back("guard");
+        return c.Error(401, "Missing JWT token");
+    });
+    app.Group("/tenvar").Get("/books/:id", Named("book", {"id"}));
+    app.Group("").Get("/*", Named("anything", {"*"}));
+    app.Group("").Add("OPTIONS", "/*", Named("options"));
+
+    struct Case {
+        const char* method;
+        const char* target;
+        std::vector<std::string> seen;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET", "tenvar/books/1", {}, 400, "Bad Request: invalid target"},
+        {"GET", "tenvar/articles/username/bob", {}, 400, "Bad Request: invalid target"},
+        {"GET", "*", {}, 400, "Bad Request: invalid target"},
+        {"GET", "ftp://host/tenvar/books/1", {}, 400, "Bad Request: invalid target"},
+        {"GET", "/tenvar/books/1", {"app", "guard"}, 401, R"({"error":"Missing JWT token"})"},
+        {"GET", "http://host/tenvar/books/1", {"app", "guard"}, 401, R"({"error":"Missing JWT token"})"},
+        {"GET", "HTTP://host/TENVAR/books/1/", {"app", "guard"}, 401, R"({"error":"Missing JWT token"})"},
+        {"GET", "https://host:1/tenvar/books/1?x", {"app", "guard"}, 401, R"({"error":"Missing JWT token"})"},
+        {"GET", "http://host/elsewhere", {"app"}, 200, "anything *=elsewhere"},
+        {"OPTIONS", "*", {"app"}, 404, "Cannot OPTIONS *"},
+    };
+    for (const Case& tc : cases) {
+        seen.clear();
+        Response r = Serve(app, tc.method, tc.target);
+        EXPECT_EQ(seen, tc.seen) << tc.method << " " << tc.target;
+        EXPECT_EQ(r.status, tc.status) << tc.method << " " << tc.target;
+        EXPECT_EQ(r.body, tc.body) << tc.method << " " << tc.target;
+    }
+    for (const char* target : {"tenvar/books/1", "*"}) {
+        Context c(app, Request{"OPTIONS", target, {}, ""});
+        EXPECT_FALSE(app.HasRoute(c)) << target;
+    }
+}
+
+TEST(TargetFormTest, ContextReadsPathAndQueryOfTheAbsoluteForm) {
+    App app;
+    Context c(app, Request{"GET", "HTTP://Host:80/Tenvar/Articles/Search/?query=a+b&x=%2F", {}, ""});
+    EXPECT_EQ(c.Path(), "/Tenvar/Articles/Search/");
+    EXPECT_EQ(c.RoutingPath(), "/tenvar/articles/search");
+    EXPECT_EQ(c.Query("query"), "a b");
+    EXPECT_EQ(c.Query("x"), "/");
+    EXPECT_EQ(c.OriginalURL(), "HTTP://Host:80/Tenvar/Articles/Search/?query=a+b&x=%2F");
+
+    Context root(app, Request{"GET", "http://host?query=z", {}, ""});
+    EXPECT_EQ(root.Path(), "/");
+    EXPECT_EQ(root.Query("query"), "z");
+}
+
 TEST(MiddlewareTest, NextWalksInRegistrationOrderAndHandsBackErrors) {
     App app;
     std::vector<std::string> trace;

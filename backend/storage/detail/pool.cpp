@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "metrics/metrics.hpp"
+#include "storage/detail/cancel.hpp"
 #include "storage/detail/wire.hpp"
 #include "support/coroutine.hpp"
 
@@ -33,8 +34,16 @@ bool Usable(const std::unique_ptr<Connection>& conn) {
 
 }  // namespace
 
+Pool::Lease::Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {
+    waits_.watch = &conn_->watch;
+    waits_.limit = pool_->timeouts_.result;
+}
+
 Pool::Lease::~Lease() {
-    if (pool_ && conn_) pool_->Release(std::move(conn_), broken_);
+    if (!pool_ || !conn_) return;
+    // The statement given up on may still run, or wait to run, on the server.
+    if (waits_.expired) CancelInBackground(conn_->pg.get());
+    pool_->Release(std::move(conn_), broken_ || waits_.expired);
 }
 
 Pool::Pool(Params params, std::size_t max_conns, Timeouts timeouts)
@@ -171,22 +180,26 @@ Result<std::unique_ptr<Connection>> Pool::Connect() const {
         timeouts_.connect.count() > 0 ? std::chrono::steady_clock::now() + timeouts_.connect : coro::kNoDeadline;
     bool timed_out = false;
     conn->pg = detail::Connect(keys, values, deadline, timed_out);
-    if (!conn->pg || PQstatus(conn->pg.get()) != CONNECTION_OK) {
-        std::string reason = timed_out ? std::string("timeout expired") : TrimmedMessage(conn->pg.get());
-        Error error{"failed to connect to `host=" + Param(params_, "host") + " user=" + Param(params_, "user") +
-                        " database=" + Param(params_, "dbname") + "`: " + reason,
-                    0, Error::Kind::kConnection};
-        metrics::CountConnectionFailure();
-        return Fail(std::move(error));
-    }
     PGconn* pg = conn->pg.get();
+    auto failed = [&](const std::string& reason) {
+        metrics::CountConnectionFailure();
+        return Fail(Error{"failed to connect to `host=" + Param(params_, "host") + " user=" + Param(params_, "user") +
+                              " database=" + Param(params_, "dbname") + "`: " + reason,
+                          0, Error::Kind::kConnection});
+    };
+    if (!pg || PQstatus(pg) != CONNECTION_OK) return failed(timed_out ? "timeout expired" : TrimmedMessage(pg));
     ResultPtr set;
-    if (PQsendQuery(pg, kSessionSettings) == 1 && Flush(pg)) {
-        set = NextResult(pg);
-        while (ResultPtr extra = NextResult(pg)) {
+    // The session settings are part of opening: a server that stops answering
+    // right after the handshake is given up on at the same deadline.
+    Waits waits;
+    waits.deadline = deadline;
+    if (PQsendQuery(pg, kSessionSettings) == 1 && Flush(pg, &waits)) {
+        set = NextResult(pg, &waits);
+        while (ResultPtr extra = NextResult(pg, &waits)) {
             if (PQresultStatus(extra.get()) != PGRES_COMMAND_OK) set = std::move(extra);
         }
     }
+    if (waits.expired) return failed("timeout expired");
     if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
         return Fail(Error{"failed to prepare the session: " + TrimmedMessage(pg), 0, Error::Kind::kConnection});
     }

@@ -13,6 +13,7 @@
 
 #include "storage/detail/pq.hpp"
 #include "storage/detail/prepared.hpp"
+#include "storage/detail/wire.hpp"
 #include "support/coroutine.hpp"
 #include "support/error.hpp"
 
@@ -40,10 +41,12 @@ class Pool {
     using Params = std::vector<std::pair<std::string, std::string>>;
 
     // A connection on loan; it goes back to the pool when the lease ends,
-    // unless it was marked broken.
+    // unless it was marked broken or a wait for a result ran out on it: then
+    // the server is asked to cancel what still runs there, and the
+    // connection is closed.
     class Lease {
       public:
-        Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+        Lease(Pool* pool, std::unique_ptr<Connection> conn);
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
@@ -51,12 +54,15 @@ class Pool {
         PGconn* get() const { return conn_->pg.get(); }
         PreparedStatements& prepared() const { return conn_->prepared; }
         Connection& connection() const { return *conn_; }
-        std::unique_ptr<coro::Watch>* watch() const { return &conn_->watch; }
+        // For every wait on the connection while on loan; the deadline is
+        // armed by each statement.
+        Waits* waits() { return &waits_; }
         void MarkBroken() { broken_ = true; }
 
       private:
         Pool* pool_;
         std::unique_ptr<Connection> conn_;
+        Waits waits_;
         bool broken_ = false;
     };
 
@@ -64,6 +70,7 @@ class Pool {
     struct Timeouts {
         std::chrono::seconds connect{0};    // opening a connection
         std::chrono::seconds free_slot{0};  // waiting for a connection while all are in use
+        std::chrono::seconds result{0};     // a statement's result, from when it is sent
     };
 
     Pool(Params params, std::size_t max_conns, Timeouts timeouts);

@@ -30,30 +30,51 @@ bool WaitSocket(PGconn* conn, bool writable, coro::Deadline deadline, WatchSlot 
     return n > 0;
 }
 
-bool Flush(PGconn* conn, WatchSlot watch) {
+namespace {
+
+// Waits on the socket within the deadline of `waits`; false when the wait
+// failed, and then `waits` tells whether it was the deadline.
+bool Await(PGconn* conn, bool writable, Waits* waits) {
+    if (waits == nullptr) return WaitSocket(conn, writable);
+    if (WaitSocket(conn, writable, waits->deadline, waits->watch)) return true;
+    if (std::chrono::steady_clock::now() >= waits->deadline) waits->expired = true;
+    return false;
+}
+
+}  // namespace
+
+bool Flush(PGconn* conn, Waits* waits) {
+    if (waits && waits->expired) return false;
     for (;;) {
         int pending = PQflush(conn);
         if (pending == 0) return true;
-        if (pending < 0 || !WaitSocket(conn, true, coro::kNoDeadline, watch)) return false;
+        if (pending < 0 || !Await(conn, true, waits)) return false;
         // The server may answer while we still send: read it so it never
         // blocks on a full socket waiting for us.
         if (PQconsumeInput(conn) == 0) return false;
     }
 }
 
-ResultPtr NextResult(PGconn* conn, WatchSlot watch) {
+ResultPtr NextResult(PGconn* conn, Waits* waits) {
+    if (waits && waits->expired) return nullptr;
     while (PQisBusy(conn)) {
         // A failed read leaves libpq's error set; PQgetResult reports it
         // without waiting any longer.
-        if (!WaitSocket(conn, false, coro::kNoDeadline, watch) || PQconsumeInput(conn) == 0) break;
+        if (!Await(conn, false, waits)) {
+            // On a connection that is still up PQgetResult would wait for the
+            // result itself, blocking the thread without a deadline.
+            if (waits && waits->expired) return nullptr;
+            break;
+        }
+        if (PQconsumeInput(conn) == 0) break;
     }
     return ResultPtr(PQgetResult(conn));
 }
 
-ResultPtr CommandResult(PGconn* conn, WatchSlot watch) {
-    ResultPtr first = NextResult(conn, watch);
+ResultPtr CommandResult(PGconn* conn, Waits* waits) {
+    ResultPtr first = NextResult(conn, waits);
     if (!first) return first;
-    while (ResultPtr extra = NextResult(conn, watch)) {
+    while (ResultPtr extra = NextResult(conn, waits)) {
     }
     return first;
 }

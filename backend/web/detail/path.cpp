@@ -13,13 +13,25 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsScheme(std::string_view text) {
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!letter(text.front())) return false;
-    for (char c : text) {
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-    }
-    return true;
+// The schemes whose absolute-form targets this server answers (a proxy's
+// request line names the scheme the client asked for).
+constexpr std::string_view kSchemes[] = {"http", "https"};
+
+// A URI authority's characters (RFC 3986: userinfo, host, port): unreserved,
+// percent-escapes, sub-delimiters, ':', '@' and the brackets of an IPv6 host.
+bool IsAuthorityChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~%!$&'()*+,;=:@[]").find(c) != std::string_view::npos;
+}
+
+// Splits "/path?query" (or "?query" after an authority) at the first '?'.
+Target WithQuery(Target::Form form, std::string_view rest) {
+    Target target;
+    target.form = form;
+    std::size_t q = rest.find('?');
+    target.path = rest.substr(0, q);
+    if (q != std::string_view::npos) target.query = rest.substr(q + 1);
+    return target;
 }
 
 }  // namespace
@@ -32,23 +44,51 @@ std::string RoutingPath(std::string_view path) {
     return folded;
 }
 
-std::string_view PathOfTarget(std::string_view target) {
-    // The absolute form (http://host:port/path?query), which proxies send and
-    // servers must accept: the path is what follows the authority.
-    if (!target.starts_with('/')) {
-        std::size_t scheme_end = target.find("://");
-        if (scheme_end != std::string_view::npos && scheme_end > 0 && IsScheme(target.substr(0, scheme_end))) {
-            std::string_view rest = target.substr(scheme_end + 3);
-            std::size_t path_at = rest.find_first_of("/?");
-            if (path_at == std::string_view::npos || rest[path_at] == '?') return "/";
-            target = rest.substr(path_at);
-        }
+Target ParseTarget(std::string_view target) {
+    if (target.starts_with('/')) return WithQuery(Target::Form::kOrigin, target);
+    if (target == "*") {
+        Target asterisk;
+        asterisk.form = Target::Form::kAsterisk;
+        asterisk.path = target;
+        return asterisk;
     }
-    std::size_t q = target.find('?');
-    return q == std::string_view::npos ? target : target.substr(0, q);
+    std::size_t scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view scheme = target.substr(0, scheme_end);
+    bool known = false;
+    for (std::string_view s : kSchemes) known |= EqualsIgnoreCase(scheme, s);
+    if (!known) return {};
+    std::string_view rest = target.substr(scheme_end + 3);
+    std::size_t authority_end = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, authority_end);
+    if (authority.empty()) return {};
+    for (char c : authority) {
+        if (!IsAuthorityChar(c)) return {};
+    }
+    rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    Target absolute = WithQuery(Target::Form::kAbsolute, rest);
+    // An absolute form without a path asks for the root.
+    if (absolute.path.empty()) absolute.path = "/";
+    return absolute;
 }
 
-bool IsAcceptedTarget(std::string_view, std::string_view) { return true; }
+bool IsAcceptedTarget(std::string_view method, std::string_view target) {
+    return IsAcceptedTarget(method, ParseTarget(target));
+}
+
+bool IsAcceptedTarget(std::string_view method, const Target& target) {
+    switch (target.form) {
+        case Target::Form::kOrigin:
+        case Target::Form::kAbsolute:
+            return true;
+        case Target::Form::kAsterisk:
+            // The server-wide form, meaningful for OPTIONS alone.
+            return method == "OPTIONS";
+        case Target::Form::kInvalid:
+            break;
+    }
+    return false;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -1,0 +1,309 @@
+// A database server that stops answering altogether (its processes stopped,
+// as a host that hangs or drops packets would look): with DB_STATEMENT_TIMEOUT
+// and DB_CONNECT_TIMEOUT set, statements and connection attempts give up on
+// the client's side, the connections given up on are replaced, and the
+// server is fit again once the database answers.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/jwt.hpp"
+#include "storage/postgres.hpp"
+#include "support/capture.hpp"
+#include "support/exposition.hpp"
+#include "support/http_client.hpp"
+#include "support/pg.hpp"
+#include "support/private_cluster.hpp"
+#include "support/server_process.hpp"
+
+namespace tenvar::testing {
+namespace {
+
+// Long enough for a failure answer past both limits (about two seconds);
+// only a server that holds requests runs into it.
+constexpr std::chrono::seconds kClientLimit{5};
+// Attempts, 100 ms apart, for the server to answer from the database again.
+constexpr int kRecoveryAttempts = 100;
+
+// The parent process id, from /proc/<pid>/stat; -1 when it cannot be read.
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t end = text.rfind(')');  // the command name may hold spaces and parentheses
+    if (end == std::string::npos) return -1;
+    std::istringstream rest(text.substr(end + 1));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) return children;
+    while (dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        if (ParentOf(static_cast<pid_t>(pid)) == parent) children.push_back(static_cast<pid_t>(pid));
+    }
+    return children;
+}
+
+// The postmaster of a cluster, from the pid file in its data directory.
+pid_t PostmasterOf(const storage::Config& config) {
+    SqlRows rows = Sql(config, "SELECT setting FROM pg_settings WHERE name = 'data_directory'");
+    if (rows.empty() || !rows[0][0]) return -1;
+    std::ifstream pid_file(*rows[0][0] + "/postmaster.pid");
+    pid_t pid = -1;
+    pid_file >> pid;
+    return pid;
+}
+
+// Stops the cluster's postmaster and every process it started (the backends
+// of open connections would go on answering otherwise) for as long as it
+// lives, so that a failing test never leaves the cluster stopped.
+class Frozen {
+  public:
+    explicit Frozen(pid_t postmaster) : postmaster_(postmaster) {
+        // The postmaster first: once stopped it starts no new backend.
+        ::kill(postmaster_, SIGSTOP);
+        for (pid_t child : ChildrenOf(postmaster_)) ::kill(child, SIGSTOP);
+    }
+    ~Frozen() { Thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+    void Thaw() {
+        if (thawed_) return;
+        thawed_ = true;
+        for (pid_t child : ChildrenOf(postmaster_)) ::kill(child, SIGCONT);
+        ::kill(postmaster_, SIGCONT);
+    }
+
+  private:
+    pid_t postmaster_;
+    bool thawed_ = false;
+};
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+};
+
+std::vector<MetricSample> Scrape(uint16_t admin_port) {
+    HttpResponse r = HttpClient(admin_port).Request("GET", "/metrics");
+    return ParseExposition(r.body).value_or(std::vector<MetricSample>{});
+}
+
+double PoolInUse(uint16_t admin_port) {
+    return SampleValue(Scrape(admin_port), "tenvar_db_pool_connections", {{"state", "in_use"}});
+}
+
+double FailedStatements(uint16_t admin_port) {
+    return SampleValue(Scrape(admin_port), "tenvar_db_statements_total", {{"outcome", "error"}});
+}
+
+// One cluster of the suite's own, since these tests stop it.
+class FrozenDatabaseTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { cluster_ = std::make_unique<PrivateCluster>(); }
+    static void TearDownTestSuite() { cluster_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(cluster_->started());
+        postmaster_ = PostmasterOf(cluster_->config());
+        ASSERT_GT(postmaster_, 0);
+    }
+
+    static std::unique_ptr<PrivateCluster> cluster_;
+    pid_t postmaster_ = -1;
+};
+
+std::unique_ptr<PrivateCluster> FrozenDatabaseTest::cluster_;
+
+TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
+    const storage::Config& db = cluster_->config();
+    ServerProcess server(ServerProcess::Env{
+        {"DB_HOST", db.Host},
+        {"DB_PORT", db.Port},
+        {"DB_USER", db.User},
+        {"DB_PASS", db.Password},
+        {"DB_NAME", db.DBName},
+        {"DB_MAX_CONNS", "2"},
+        {"DB_STATEMENT_TIMEOUT", "1"},
+        {"DB_CONNECT_TIMEOUT", "1"},
+    });
+    ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
+    Sql(db, "TRUNCATE books");
+    Sql(db, "INSERT INTO books (id, title) VALUES (1, 'Dune')");
+    const HeaderList bearer = {{"Authorization", "Bearer " + auth::GenerateJWT("ann", "user").value()}};
+
+    // The catalogue (a streamed query) and a lookup (a single statement); a
+    // failure answers as an empty catalogue and as the zero record.
+    const std::vector<std::string> routes = {"/tenvar/books", "/tenvar/books/1"};
+    const std::string zero_record = HttpClient(server.port).Request("GET", "/tenvar/books/999", "", bearer).body;
+    std::vector<std::string> found;
+    for (const std::string& route : routes) {
+        HttpResponse r = HttpClient(server.port).Request("GET", route, "", bearer);
+        ASSERT_EQ(r.status, 200) << route << server.child->Stdout() << server.child->Stderr();
+        ASSERT_NE(r.body.find("Dune"), std::string::npos) << route << ": " << r.body;
+        found.push_back(r.body);
+    }
+    const std::vector<std::string> failed = {"[]", zero_record};
+    const double failed_before = FailedStatements(server.admin_port);
+
+    {
+        Frozen frozen(postmaster_);
+        // Twice as many requests as connections: some run into the statement
+        // deadline on a connection, the others into the wait for a free one.
+        constexpr int kClients = 4;
+        std::vector<HttpResponse> answers(kClients);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                HttpClient client(server.port);
+                client.SetReadTimeout(kClientLimit);
+                answers[i] = client.Request("GET", routes[i % routes.size()], "", bearer);
+            });
+        }
+        for (std::thread& t : clients) t.join();
+        for (int i = 0; i < kClients; ++i) {
+            EXPECT_EQ(answers[i].status, 200) << "client " << i << " got no answer in time";
+            EXPECT_EQ(answers[i].body, failed[i % routes.size()]) << "client " << i;
+        }
+        EXPECT_NE(server.child->Stdout().find("timeout: no result from the database within 2s"), std::string::npos)
+            << server.child->Stdout();
+
+        // The connections given up on are gone; a new one cannot be opened.
+        const std::size_t logged = server.child->Stdout().size();
+        HttpClient client(server.port);
+        client.SetReadTimeout(kClientLimit);
+        HttpResponse connecting = client.Request("GET", routes[1], "", bearer);
+        EXPECT_EQ(connecting.status, 200);
+        EXPECT_EQ(connecting.body, failed[1]);
+        const std::string log = server.child->Stdout();
+        EXPECT_NE(log.find("timeout expired", logged), std::string::npos) << log;
+
+        EXPECT_EQ(PoolInUse(server.admin_port), 0) << "every connection given up on left the pool";
+        EXPECT_GE(FailedStatements(server.admin_port), failed_before + kClients + 1);
+    }
+
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        HttpResponse r;
+        for (int attempt = 0; attempt < kRecoveryAttempts; ++attempt) {
+            r = HttpClient(server.port).Request("GET", routes[i], "", bearer);
+            if (r.body == found[i]) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(r.body, found[i]) << routes[i] << " after the database came back";
+    }
+    EXPECT_EQ(PoolInUse(server.admin_port), 0);
+}
+
+TEST_F(FrozenDatabaseTest, PlainCallsGiveUpAndTheirConnectionsAreReplaced) {
+    ScopedEnv statement_timeout("DB_STATEMENT_TIMEOUT", "1");
+    ScopedEnv connect_timeout("DB_CONNECT_TIMEOUT", "1");
+    struct Case {
+        const char* name;
+        std::function<Status(storage::DB&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"Exec",
+         [](storage::DB& db) -> Status {
+             Result<storage::Rows> rows = db.Exec("SELECT 1");
+             if (!rows) return Fail(rows.error());
+             return {};
+         }},
+        {"Pipeline",
+         [](storage::DB& db) -> Status {
+             Result<std::vector<storage::Rows>> all = db.Pipeline({{"SELECT 1", {}}, {"SELECT 2", {}}});
+             if (!all) return Fail(all.error());
+             return {};
+         }},
+        {"Transaction",
+         [](storage::DB& db) -> Status {
+             return db.Transaction([](storage::Tx& tx) -> Status {
+                 Result<storage::Rows> rows = tx.Exec("SELECT 1");
+                 if (!rows) return Fail(rows.error());
+                 return {};
+             });
+         }},
+        {"Stream",
+         [](storage::DB& db) -> Status {
+             return db.Stream("SELECT generate_series(1, 3)", {}, [](const storage::Rows&) -> Status { return {}; });
+         }},
+    };
+    storage::Config config = cluster_->config();
+    config.MaxConns = cases.size();
+    storage::Handle db;
+    std::string log;
+    {
+        CaptureFd out;
+        db = storage::NewConnection(config);
+        // One open connection per case: each transaction holds its own until
+        // all have begun (or a while has passed, should one never begin).
+        std::atomic<std::size_t> begun{0};
+        const auto give_up = std::chrono::steady_clock::now() + kClientLimit;
+        std::vector<std::thread> openers;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            openers.emplace_back([&] {
+                (void)db->Transaction([&](storage::Tx&) -> Status {
+                    ++begun;
+                    while (begun < cases.size() && std::chrono::steady_clock::now() < give_up) {
+                        std::this_thread::yield();
+                    }
+                    return {};
+                });
+            });
+        }
+        for (std::thread& t : openers) t.join();
+        ASSERT_EQ(begun, cases.size());
+
+        Frozen frozen(postmaster_);
+        std::vector<Status> outcomes(cases.size());
+        std::vector<std::thread> callers;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            callers.emplace_back([&, i] { outcomes[i] = cases[i].run(*db); });
+        }
+        for (std::thread& t : callers) t.join();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_FALSE(outcomes[i]) << cases[i].name;
+            EXPECT_EQ(outcomes[i].error().text, "timeout: no result from the database within 2s") << cases[i].name;
+        }
+        // Every connection was dropped, and opening one fails within its limit.
+        Result<storage::Rows> connecting = db->Exec("SELECT 1");
+        ASSERT_FALSE(connecting);
+        EXPECT_NE(connecting.error().text.find("timeout expired"), std::string::npos) << connecting.error().text;
+        frozen.Thaw();
+
+        Result<storage::Rows> back = Fail("not tried");
+        for (int attempt = 0; attempt < kRecoveryAttempts && !back; ++attempt) back = db->Exec("SELECT 1");
+        EXPECT_TRUE(back) << back.error().text;
+        log = out.Text();
+    }
+    EXPECT_NE(log.find("timeout: no result from the database within 2s"), std::string::npos) << log;
+    EXPECT_NE(log.find("generate_series(1, 3)"), std::string::npos) << "the statement log shows it: " << log;
+}
+
+}  // namespace
+}  // namespace tenvar::testing
