@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/decode.hpp"
 #include "models/describe.hpp"
-#include "web/decode.hpp"
 
 namespace {
 
@@ -135,7 +135,7 @@ int main() {
         peak = before;
         auto t0 = std::chrono::steady_clock::now();
         tenvar::Status st =
-            tenvar::web::DecodeBody(shape.content_type, "", shape.body, &record, tenvar::models::Describe<Body>());
+            tenvar::codec::DecodeBody(shape.content_type, "", shape.body, &record, tenvar::models::Describe<Body>());
         auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         long long extra = peak.load() - before;
         std::printf("%-42s %9zu %10lld %7.1f %9.1f  %s\n", shape.name, shape.body.size(), extra,

@@ -260,7 +260,11 @@ def endless(name, head, filler):
         with socket.create_connection((host, port), timeout=10) as s:
             s.sendall(head)
             piece = filler * (65536 // len(filler))
-            while sent < total:
+            # Sends until the server answers (it then drains what follows for a
+            # moment before closing) or the whole amount is sent.
+            answered = selectors.DefaultSelector()
+            answered.register(s, selectors.EVENT_READ)
+            while sent < total and not answered.select(0):
                 try:
                     sent += s.send(piece)
                 except OSError:
@@ -276,7 +280,7 @@ def endless(name, head, filler):
                 pass
     except OSError:
         pass
-    print(f"{name}: {sent >> 20} MiB sent before the cut, answer {status_of(answer) or 'none'}; {sampler.finish()}")
+    print(f"{name}: {sent / (1 << 20):.1f} MiB sent before the answer, answer {status_of(answer) or 'none'}; {sampler.finish()}")
 
 
 chunked = b"POST /tenvar/auth/login HTTP/1.1\r\nHost: probe\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -351,13 +355,18 @@ pids = postgres_pids()
 if pids:
     sampler = Sampler()
     time.sleep(2)
-    for p in pids:
-        os.kill(p, signal.SIGSTOP)
+    def signal_all(sig):
+        for p in pids:
+            try:
+                os.kill(p, sig)
+            except ProcessLookupError:  # a backend that ended meanwhile
+                pass
+
+    signal_all(signal.SIGSTOP)
     try:
         time.sleep(freeze)
     finally:
-        for p in pids:
-            os.kill(p, signal.SIGCONT)
+        signal_all(signal.SIGCONT)
     time.sleep(3)
     print(f"frozen database: PostgreSQL stopped for {freeze} s; {sampler.finish()}")
 else:

@@ -1,11 +1,10 @@
 #include "auth/jwt.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "auth/hmac.hpp"
+#include "codec/json_writer.hpp"
 #include "support/base64url.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::auth {
 
@@ -17,24 +16,21 @@ int64_t NowUnixSeconds() {
 
 }  // namespace
 
-std::string SigningKey() {
-    const char* key = std::getenv("SECRET_KEY");
-    return key == nullptr ? std::string() : std::string(key);
+Result<std::string> GenerateJWT(std::string_view username, std::string_view role, std::string_view key) {
+    return GenerateJWT(username, role, key, NowUnixSeconds());
 }
 
-Result<std::string> GenerateJWT(std::string_view username, std::string_view role) {
-    return GenerateJWT(username, role, NowUnixSeconds());
-}
-
-Result<std::string> GenerateJWT(std::string_view username, std::string_view role, int64_t now_unix_seconds) {
+Result<std::string> GenerateJWT(std::string_view username,
+                                std::string_view role,
+                                std::string_view key,
+                                int64_t now_unix_seconds) {
     (void)role;  // accepted for the caller's sake; the token does not carry it
-    std::string key = SigningKey();
     if (key.empty()) return Fail("token signing key is not configured");
 
     std::string claims = "{\"exp\":";
     claims += std::to_string(now_unix_seconds + kTokenLifetimeSeconds);
     claims += ",\"username\":";
-    web::AppendJsonString(claims, username);
+    codec::AppendJsonString(claims, username);
     claims += '}';
 
     std::string token(kIssuedHeader);

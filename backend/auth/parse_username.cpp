@@ -6,9 +6,8 @@
 
 namespace tenvar::auth {
 
-std::string ParseUsername(web::Context& c) {
-    auto claims =
-        VerifyTokenForReader(TokenText(c.Get("Authorization")), SigningKey(), std::chrono::system_clock::now());
+std::string ParseUsername(web::Context& c, std::string_view key) {
+    auto claims = VerifyTokenForReader(TokenText(c.Get("Authorization")), key, std::chrono::system_clock::now());
     if (!claims) {
         (void)c.Error(401, "Error when parsing jwt");
         return {};

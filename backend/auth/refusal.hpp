@@ -1,14 +1,20 @@
 #pragma once
 
-#include <string_view>
+#include <string>
+#include <tl/expected.hpp>
 
 #include "metrics/metrics.hpp"
 
 namespace tenvar::auth {
 
-// The reason, from a fixed set, of a failure of the guard's rules, by its
-// text: every failure that is not about the signature, the key or the time
-// claims is about the token's form.
-metrics::TokenRefusal GuardRefusalOf(std::string_view failure);
+// Why the token guard refused a token: the reason, from the fixed set the
+// token-refusal metric counts by, and the text the guard logs.
+struct GuardRefusal {
+    metrics::TokenRefusal reason = metrics::TokenRefusal::kMalformed;
+    std::string text;
+};
+
+// The guard's verdict on a token: nothing when it passes.
+using GuardVerdict = tl::expected<void, GuardRefusal>;
 
 }  // namespace tenvar::auth

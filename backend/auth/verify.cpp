@@ -5,6 +5,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/hmac.hpp"
@@ -200,31 +202,47 @@ std::optional<double> GuardTimeClaim(std::optional<double> claim) {
     return whole;
 }
 
-// The text of the last failing time claim in the order exp, iat, nbf; "" when
-// none fails.
-std::string_view GuardTimeFailure(const GuardClaims& claims, int64_t now_unix_seconds) {
+tl::unexpected<GuardRefusal> Refuse(metrics::TokenRefusal reason, std::string text) {
+    return tl::unexpected<GuardRefusal>(GuardRefusal{reason, std::move(text)});
+}
+
+// A failure about the token's form: its segments, their encoding, their JSON.
+tl::unexpected<GuardRefusal> Malformed(std::string text) {
+    return Refuse(metrics::TokenRefusal::kMalformed, std::move(text));
+}
+
+// The last failing time claim in the order exp, iat, nbf; none when none fails.
+std::optional<GuardRefusal> GuardTimeFailure(const GuardClaims& claims, int64_t now_unix_seconds) {
+    using metrics::TokenRefusal;
     const auto now = static_cast<double>(now_unix_seconds);
-    std::string_view failure;
-    if (auto exp = GuardTimeClaim(claims.exp); exp && now > *exp) failure = "Token is expired";
-    if (auto iat = GuardTimeClaim(claims.iat); iat && now < *iat) failure = "Token used before issued";
-    if (auto nbf = GuardTimeClaim(claims.nbf); nbf && now < *nbf) failure = "Token is not valid yet";
+    std::optional<GuardRefusal> failure;
+    if (auto exp = GuardTimeClaim(claims.exp); exp && now > *exp) {
+        failure = GuardRefusal{TokenRefusal::kExpired, "Token is expired"};
+    }
+    if (auto iat = GuardTimeClaim(claims.iat); iat && now < *iat) {
+        failure = GuardRefusal{TokenRefusal::kOther, "Token used before issued"};
+    }
+    if (auto nbf = GuardTimeClaim(claims.nbf); nbf && now < *nbf) {
+        failure = GuardRefusal{TokenRefusal::kOther, "Token is not valid yet"};
+    }
     return failure;
 }
 
-Status GuardSignature(const Algorithm& alg, const Segments& segments, std::string_view key) {
-    if (alg.family == AlgFamily::kNone) return Fail("'none' signature type is not allowed");
+GuardVerdict GuardSignature(const Algorithm& alg, const Segments& segments, std::string_view key) {
+    using metrics::TokenRefusal;
+    if (alg.family == AlgFamily::kNone) return Refuse(TokenRefusal::kOther, "'none' signature type is not allowed");
     auto signature = DecodeBase64Url(segments.signature, Base64Padding::kOptional);
-    if (!signature) return Fail(signature.error());
+    if (!signature) return Malformed(std::move(signature.error().text));
     switch (alg.family) {
         case AlgFamily::kHmac:
             if (!HmacMatches(alg.digest, key, segments.signing_input, *signature)) {
-                return Fail(std::string(kBadSignatureText));
+                return Refuse(TokenRefusal::kBadSignature, std::string(kBadSignatureText));
             }
             return {};
         case AlgFamily::kRsaPss:
-            return Fail("key is invalid");
+            return Refuse(TokenRefusal::kOther, "key is invalid");
         default:
-            return Fail("key is of invalid type");
+            return Refuse(TokenRefusal::kOther, "key is of invalid type");
     }
 }
 
@@ -242,9 +260,9 @@ Result<std::optional<double>> ReaderTimeClaim(const json& claims, const char* na
 
 }  // namespace
 
-Status VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t now_unix_seconds) {
+GuardVerdict VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t now_unix_seconds) {
     auto segments = Split(token);
-    if (!segments) return Fail("token contains an invalid number of segments");
+    if (!segments) return Malformed("token contains an invalid number of segments");
 
     // The header this server issues needs no reading: it names HS256. Any
     // other is read, and its algorithm looked up after the claims were read.
@@ -252,27 +270,27 @@ Status VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t
     if (segments->header != kIssuedHeader) {
         auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kOptional);
         if (!header_bytes) {
-            if (StartsWithBearerAnyCase(token)) return Fail("tokenstring should not contain 'bearer '");
-            return Fail(header_bytes.error());
+            if (StartsWithBearerAnyCase(token)) return Malformed("tokenstring should not contain 'bearer '");
+            return Malformed(std::move(header_bytes.error().text));
         }
         auto header = ParseWholeObject(*header_bytes, "header");
-        if (!header) return Fail(header.error());
+        if (!header) return Malformed(std::move(header.error().text));
         alg = LookUpAlgorithm(*header, /*with_eddsa=*/false, /*guard_texts=*/true);
     }
 
     auto claims_bytes = DecodeBase64Url(segments->claims, Base64Padding::kOptional);
-    if (!claims_bytes) return Fail(claims_bytes.error());
+    if (!claims_bytes) return Malformed(std::move(claims_bytes.error().text));
     auto claims = ReadGuardClaims(*claims_bytes);
-    if (!claims) return Fail(claims.error());
+    if (!claims) return Malformed(std::move(claims.error().text));
 
-    if (!alg) return Fail(alg.error());
-    if (key.empty()) return Fail(std::string(kNoKeyText));
+    if (!alg) return Malformed(std::move(alg.error().text));
+    if (key.empty()) return Refuse(metrics::TokenRefusal::kKeyNotConfigured, std::string(kNoKeyText));
 
     // The signature is checked even after a failing time claim, and its
     // failure is the one reported.
-    std::string_view time_failure = GuardTimeFailure(*claims, now_unix_seconds);
-    if (Status signature = GuardSignature(**alg, *segments, key); !signature) return signature;
-    if (!time_failure.empty()) return Fail(std::string(time_failure));
+    std::optional<GuardRefusal> time_failure = GuardTimeFailure(*claims, now_unix_seconds);
+    if (GuardVerdict signature = GuardSignature(**alg, *segments, key); !signature) return signature;
+    if (time_failure) return tl::unexpected<GuardRefusal>(std::move(*time_failure));
     return {};
 }
 

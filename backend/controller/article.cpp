@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "codec/json_writer.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
 #include "models/console_lines.hpp"
 #include "web/json_answer.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::controller {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kInvalidBody = "Invalid request body";
 // has started cuts it.
 Status ListOf(web::Context& c, const std::function<Status(const repo::ArticleVisitor&)>& find, FailureTable failures) {
     web::JsonAnswer answer(c, 200);
-    web::JsonWriter& w = answer.Writer();
+    codec::JsonWriter& w = answer.Writer();
     w.BeginArray();
     Status found = find([&](const models::Articles& article) {
         w.Record(article);
@@ -38,7 +38,7 @@ Status ListOf(web::Context& c, const std::function<Status(const repo::ArticleVis
 
 Status ArticleController::GetArticle(web::Context& c) {
     models::console::Print(models::console::kGetArticle);
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     return ListOf(
         c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(*username, each); },
@@ -60,13 +60,13 @@ Status ArticleController::GetArticlesByName(web::Context& c) {
 }
 
 Status ArticleController::CreateNewArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     models::Articles body;
     if (!c.BodyParser(body)) return c.Error(400, kInvalidBody);
     Result<uint64_t> id = Service->CreateNewArticle(*username, std::move(body));
     if (!id) return AnswerFailure(c, id.error(), kCreateArticleFailures);
-    web::JsonWriter w;
+    codec::JsonWriter w;
     w.BeginObject();
     w.Key("id");
     w.Uint(*id);
@@ -75,7 +75,7 @@ Status ArticleController::CreateNewArticle(web::Context& c) {
 }
 
 Status ArticleController::UpdateArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
     if (!id) return c.Error(400, kInvalidArticleID);
@@ -87,13 +87,13 @@ Status ArticleController::UpdateArticle(web::Context& c) {
 }
 
 Status ArticleController::DeleteArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
     if (!id) return c.Error(400, kInvalidArticleID);
     Status deleted = Service->DeleteArticle(*username, *id);
     if (!deleted) return AnswerFailure(c, deleted.error(), kDeleteArticleFailures);
-    return c.JSON(web::MessageBody("Article deleted successfully"));
+    return c.JSON(codec::MessageBody("Article deleted successfully"));
 }
 
 Status ArticleController::GetSimilarArticles(web::Context& c) {
@@ -104,7 +104,7 @@ Status ArticleController::GetSimilarArticles(web::Context& c) {
     // The database list is written as its rows arrive; a failure before the
     // answer started still answers 500, after it cuts the answer.
     web::JsonAnswer answer(c, 200);
-    web::JsonWriter& w = answer.Writer();
+    codec::JsonWriter& w = answer.Writer();
     w.BeginObject();
     w.Key("database");
     w.BeginArray();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "services/article.hpp"
 #include "web/context.hpp"
@@ -11,7 +12,9 @@ namespace tenvar::controller {
 // by each handler's table in failure_answers.hpp.
 class ArticleController {
   public:
-    explicit ArticleController(std::shared_ptr<services::ArticleService> service) : Service(std::move(service)) {}
+    // Callers are read from their tokens with `signing_key` (SECRET_KEY).
+    ArticleController(std::shared_ptr<services::ArticleService> service, std::string signing_key)
+        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
 
     Status GetArticle(web::Context& c);
     Status GetArticleByUsername(web::Context& c);
@@ -22,6 +25,9 @@ class ArticleController {
     Status GetSimilarArticles(web::Context& c);
 
     std::shared_ptr<services::ArticleService> Service;
+
+  private:
+    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

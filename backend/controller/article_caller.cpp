@@ -4,8 +4,8 @@
 
 namespace tenvar::controller {
 
-std::optional<std::string> Caller(web::Context& c) {
-    std::string username = auth::ParseUsername(c);
+std::optional<std::string> Caller(web::Context& c, std::string_view key) {
+    std::string username = auth::ParseUsername(c, key);
     if (!username.empty()) return username;
     // A valid token whose username claim is the empty text: ParseUsername
     // answered nothing, so say the username is missing.

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "codec/json_writer.hpp"
+#include "controller/failure_answers.hpp"
 #include "metrics/metrics.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::controller {
 
@@ -75,9 +76,9 @@ Status AuthController::Login(web::Context& c) {
     }
     // After the outcome is counted, so no hash starts in between unbounded.
     if (hashing) throttle_->EndHash(client, request.Username);
-    if (!token) return Fail(std::move(token.error()));
+    if (!token) return AnswerFailure(c, token.error(), kLoginFailures);
 
-    web::JsonWriter w;
+    codec::JsonWriter w;
     w.BeginObject();
     w.Key("token");
     w.String(*token);
@@ -90,7 +91,7 @@ Status AuthController::Register(web::Context& c) {
     if (Status decoded = c.BodyParser(request); !decoded) return decoded;
 
     if (Status registered = Service->Register(request.Username, request.Password); !registered) {
-        return c.Error(400, registered.error().text);
+        return AnswerFailure(c, registered.error(), kRegisterFailures);
     }
     return c.Message(200, "User registered");
 }

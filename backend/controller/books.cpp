@@ -3,8 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "codec/json_writer.hpp"
 #include "web/json_answer.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::controller {
 
@@ -31,7 +31,7 @@ std::optional<int64_t> ParseBookID(std::string_view text) {
 
 Status BookController::Get(web::Context& c) {
     web::JsonAnswer answer(c, 200);
-    web::JsonWriter& w = answer.Writer();
+    codec::JsonWriter& w = answer.Writer();
     w.BeginArray();
     Status listed = Service->GetAll([&](const models::Books& book) {
         w.Record(book);
@@ -47,11 +47,11 @@ Status BookController::Get(web::Context& c) {
 Status BookController::GetIdBy(web::Context& c) {
     std::optional<int64_t> id = ParseBookID(c.Params("id"));
     if (!id) return c.SendText(400, "Invalid ID");
-    return c.Status(200).JSON(web::ToJson(Service->GetByID(*id)));
+    return c.Status(200).JSON(codec::ToJson(Service->GetByID(*id)));
 }
 
 Status BookController::GetNameBy(web::Context& c) {
-    return c.Status(200).JSON(web::ToJson(Service->GetByName(c.Params("name"))));
+    return c.Status(200).JSON(codec::ToJson(Service->GetByName(c.Params("name"))));
 }
 
 }  // namespace tenvar::controller

@@ -91,6 +91,21 @@ inline constexpr FailureLine kReviewCardFailures[] = {
 };
 inline constexpr FailureLine kReviewStatsFailures[] = {{kAnyFailure, {500, "Error loading review statistics"}}};
 
+// The learner's own review parameters. A fit refuses a log too short to
+// learn from (422, naming how many usable reviews there are and how many are
+// needed) and a second fit while one runs (409).
+inline constexpr FailureLine kGetParametersFailures[] = {{kAnyFailure, {500, "Error loading review parameters"}}};
+inline constexpr FailureLine kFitParametersFailures[] = {
+    {kBadInput, {422, ""}},
+    {{Error::Kind::kConflict, std::nullopt}, {409, ""}},
+    {kAnyFailure, {500, "Error fitting review parameters"}},
+};
+inline constexpr FailureLine kSetRetentionFailures[] = {
+    {kBadInput, {400, ""}},
+    {kAnyFailure, {500, "Error saving review parameters"}},
+};
+inline constexpr FailureLine kResetParametersFailures[] = {{kAnyFailure, {500, "Error resetting review parameters"}}};
+
 // Account maintenance and login hand every failure to the default error
 // handler; registration answers each with its own text.
 inline constexpr FailureLine kAccountFailures[] = {{kAnyFailure, kHandBack}};

@@ -15,15 +15,18 @@ constexpr std::string_view kInvalidBody = "Invalid request body";
 
 }  // namespace
 
-ItemController::ItemController(std::shared_ptr<services::ItemService> service, const ItemRoutes& routes)
+ItemController::ItemController(std::shared_ptr<services::ItemService> service,
+                               const ItemRoutes& routes,
+                               std::string signing_key)
     : Service(std::move(service)),
       routes_(routes),
+      signing_key_(std::move(signing_key)),
       create_failures_(ItemFailures(routes.kind.table.item, routes.answers.missing, routes.answers.create_failed)),
       update_failures_(ItemFailures(routes.kind.table.item, routes.answers.missing, routes.answers.update_failed)),
       delete_failures_(ItemFailures(routes.kind.table.item, routes.answers.missing, routes.answers.delete_failed)) {}
 
 Status ItemController::Create(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     Result<ItemBody> body = routes_.read_create(c);
     if (!body) return Fail(std::move(body.error()));
@@ -37,7 +40,7 @@ Status ItemController::Create(web::Context& c) {
 }
 
 Status ItemController::Update(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     return routes_.read_whole_item ? UpdateWholeItem(c, *username) : UpdateList(c, *username);
 }
@@ -73,7 +76,7 @@ Status ItemController::Updated(web::Context& c, const std::string& username, std
 }
 
 Status ItemController::Delete(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
     if (!id) return c.Error(400, routes_.answers.bad_id);

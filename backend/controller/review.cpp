@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "codec/decode.hpp"
+#include "codec/json_writer.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
-#include "web/decode.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::controller {
 
@@ -54,7 +54,7 @@ std::optional<Grade> GradeFrom(const nlohmann::json& v) {
 
 // The body's grade and optional review time, or the text of a 400 answer.
 tl::expected<ReviewRequest, std::string> ParseReviewBody(web::Context& c) {
-    Result<std::string> body = web::DecompressBody(c.Get("Content-Encoding"), c.Body());
+    Result<std::string> body = codec::DecompressBody(c.Get("Content-Encoding"), c.Body());
     if (!body) return tl::unexpected<std::string>("Invalid request body");
     auto shallow = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= kReviewBodyDepth; };
     nlohmann::json json = nlohmann::json::parse(*body, shallow, /*allow_exceptions=*/false);
@@ -75,7 +75,7 @@ tl::expected<ReviewRequest, std::string> ParseReviewBody(web::Context& c) {
     return request;
 }
 
-void OptionalDouble(web::JsonWriter& w, const std::optional<double>& v) {
+void OptionalDouble(codec::JsonWriter& w, const std::optional<double>& v) {
     if (v) {
         w.Double(*v);
     } else {
@@ -83,7 +83,7 @@ void OptionalDouble(web::JsonWriter& w, const std::optional<double>& v) {
     }
 }
 
-void WriteState(web::JsonWriter& w, const ReviewEntry& e) {
+void WriteState(codec::JsonWriter& w, const ReviewEntry& e) {
     const std::optional<models::ReviewState>& s = e.card.state;
     w.BeginObject();
     w.Key("status");
@@ -105,7 +105,7 @@ void WriteState(web::JsonWriter& w, const ReviewEntry& e) {
     w.EndObject();
 }
 
-void WriteEntry(web::JsonWriter& w, const ReviewEntry& e) {
+void WriteEntry(codec::JsonWriter& w, const ReviewEntry& e) {
     w.BeginObject();
     w.Key("flashcard");
     w.Record(e.card.flashcard);
@@ -130,7 +130,7 @@ void WriteEntry(web::JsonWriter& w, const ReviewEntry& e) {
     w.EndObject();
 }
 
-void WriteWindow(web::JsonWriter& w, std::string_view name, const models::ReviewWindow& window) {
+void WriteWindow(codec::JsonWriter& w, std::string_view name, const models::ReviewWindow& window) {
     w.Key(name);
     w.BeginObject();
     w.Key("reviews");
@@ -149,7 +149,7 @@ void WriteWindow(web::JsonWriter& w, std::string_view name, const models::Review
 }  // namespace
 
 Status ReviewController::GetDueCards(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     int64_t limit = kDefaultQueueLimit;
     if (std::string text = c.Query("limit"); !text.empty()) {
@@ -166,7 +166,7 @@ Status ReviewController::GetDueCards(web::Context& c) {
     }
     Result<std::vector<ReviewEntry>> entries = Service->DueCards(*username, article_id, limit);
     if (!entries) return AnswerFailure(c, entries.error(), kDueCardsFailures);
-    web::JsonWriter w;
+    codec::JsonWriter w;
     w.BeginArray();
     for (const ReviewEntry& e : *entries) WriteEntry(w, e);
     w.EndArray();
@@ -174,7 +174,7 @@ Status ReviewController::GetDueCards(web::Context& c) {
 }
 
 Status ReviewController::ReviewCard(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     std::optional<uint64_t> id = ParseArticleID(c.Params("flashcard_id"));
     if (!id) return c.Error(400, "Invalid flashcard ID");
@@ -182,17 +182,17 @@ Status ReviewController::ReviewCard(web::Context& c) {
     if (!request) return c.Error(400, request.error());
     Result<ReviewEntry> entry = Service->Review(*username, *id, request->grade, request->reviewed_at);
     if (!entry) return AnswerFailure(c, entry.error(), kReviewCardFailures);
-    web::JsonWriter w;
+    codec::JsonWriter w;
     WriteEntry(w, *entry);
     return c.JSON(w.Take());
 }
 
 Status ReviewController::GetStats(web::Context& c) {
-    std::optional<std::string> username = Caller(c);
+    std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     Result<models::ReviewStats> stats = Service->Stats(*username);
     if (!stats) return AnswerFailure(c, stats.error(), kReviewStatsFailures);
-    web::JsonWriter w;
+    codec::JsonWriter w;
     w.BeginObject();
     w.Key("due_now");
     w.Int(stats->due_now);

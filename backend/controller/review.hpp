@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "services/review.hpp"
 #include "web/context.hpp"
@@ -10,7 +11,9 @@ namespace tenvar::controller {
 // The review queue of the caller's flashcards.
 class ReviewController {
   public:
-    explicit ReviewController(std::shared_ptr<services::ReviewService> service) : Service(std::move(service)) {}
+    // Callers are read from their tokens with `signing_key` (SECRET_KEY).
+    ReviewController(std::shared_ptr<services::ReviewService> service, std::string signing_key)
+        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
 
     // GET /due?limit=N&article_id=A
     Status GetDueCards(web::Context& c);
@@ -20,6 +23,9 @@ class ReviewController {
     Status GetStats(web::Context& c);
 
     std::shared_ptr<services::ReviewService> Service;
+
+  private:
+    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "services/user.hpp"
 #include "web/context.hpp"
@@ -10,12 +11,17 @@ namespace tenvar::controller {
 // PUT /users/update and /users/delete, both for the caller's own account.
 class UserController {
   public:
-    explicit UserController(std::shared_ptr<services::UserService> service) : Service(std::move(service)) {}
+    // Callers are read from their tokens with `signing_key` (SECRET_KEY).
+    UserController(std::shared_ptr<services::UserService> service, std::string signing_key)
+        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
 
     Status UpdatePassword(web::Context& c);
     Status Delete(web::Context& c);
 
     std::shared_ptr<services::UserService> Service;
+
+  private:
+    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

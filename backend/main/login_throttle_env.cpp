@@ -1,11 +1,11 @@
 #include "main/login_throttle_env.hpp"
 
 #include <charconv>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "main/env.hpp"
 
 namespace tenvar::app {
 
@@ -17,28 +17,23 @@ constexpr unsigned kDefaultLoginFailures = 10;
 // record (ten times this many failure times) small.
 constexpr unsigned kMaxLoginFailures = 1000;
 
-std::string_view Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 }  // namespace
 
 Result<routes::LoginThrottling> LoginThrottlingFromEnv() {
     unsigned failures = kDefaultLoginFailures;
-    if (std::string_view text = Env("LOGIN_FAILURES"); !text.empty()) {
+    if (std::string_view text = EnvText("LOGIN_FAILURES"); !text.empty()) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), failures);
         if (ec != std::errc() || end != text.data() + text.size() || failures > kMaxLoginFailures) {
             return Fail("invalid LOGIN_FAILURES: " + std::string(text) + " (a whole number from 0 to " +
                         std::to_string(kMaxLoginFailures) + ")");
         }
     }
-    const std::string_view ranges = Env("TRUSTED_PROXIES");
+    const std::string_view ranges = EnvText("TRUSTED_PROXIES");
     Result<middleware::TrustedProxies> proxies = middleware::TrustedProxies::Parse(ranges);
     if (!proxies) return Fail("invalid TRUSTED_PROXIES: " + std::string(ranges) + ": " + proxies.error().text);
 
     routes::LoginThrottling login;
-    if (failures > 0) login.throttle = std::make_shared<middleware::LoginThrottle>(failures);
+    login.failures = failures;
     login.proxies = std::move(*proxies);
     return login;
 }

@@ -6,20 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "http/server.hpp"
 #include "main/app.hpp"
-#include "main/login_throttle_env.hpp"
-#include "main/request_limits_env.hpp"
+#include "main/database.hpp"
+#include "main/settings.hpp"
 #include "ops/graceful_stop.hpp"
 #include "ops/monitor.hpp"
-#include "ops/settings.hpp"
 #include "ops/stop_signals.hpp"
-#include "routes/app.hpp"
-#include "services/review_settings.hpp"
+#include "search/scholar.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
 #include "support/open_files.hpp"
-#include "web/server.hpp"
+#include "support/time.hpp"
 
 using namespace tenvar;
 
@@ -46,51 +45,33 @@ int main() {
         std::cerr << "fatal: " << loaded.error().text << '\n';
         return 2;
     }
-    storage::Config config = app::ConfigFromEnv();
-    if (auto review = services::ReviewSettingsFromEnv(); !review) {
-        std::cerr << review.error().text << '\n';
+    app::SettingsRead read = app::ReadSettings();
+    const app::Settings& settings = read.settings;
+    if (read.refused_before_database) {
+        std::cerr << read.refused_before_database->text << '\n';
         return 1;
     }
-    Result<routes::LoginThrottling> login_throttling = app::LoginThrottlingFromEnv();
-    if (!login_throttling) {
-        std::cerr << login_throttling.error().text << '\n';
-        return 1;
-    }
-    storage::NewConnection(config);
-    if (const char* key = std::getenv("SECRET_KEY"); key == nullptr || *key == '\0') {
+    storage::Handle db = app::OpenDatabase(settings.database);
+    if (settings.signing_key.empty()) {
         std::cout << "warning: SECRET_KEY is empty: no access token will be issued or accepted" << std::endl;
     }
-    if (Result<routes::WebAppSettings> web_app = routes::WebAppSettingsFromEnv(); !web_app) {
-        std::cerr << web_app.error().text << '\n';
+    std::unique_ptr<web::App> application =
+        app::BuildApp(db, settings, search::NewScholarClient(settings.scholar), Time::Now);
+    if (read.refused_after_database) {
+        std::cerr << read.refused_after_database->text << '\n';
         return 1;
     }
-    std::unique_ptr<web::App> application = app::BuildApp(std::move(*login_throttling));
 
-    web::ServerOptions options;
-    if (const char* port = std::getenv("PORT"); port != nullptr && *port != '\0') {
-        char* end = nullptr;
-        unsigned long n = std::strtoul(port, &end, 10);
-        if (*end != '\0' || n == 0 || n > 65535) {
-            std::cerr << "invalid PORT: " << port << '\n';
-            return 1;
-        }
-        options.port = static_cast<uint16_t>(n);
-    }
-    Result<ops::OpsSettings> ops_settings = ops::OpsSettingsFromEnv();
-    if (!ops_settings) {
-        std::cerr << ops_settings.error().text << '\n';
-        return 1;
-    }
-    options.workers = config.MaxConns;
-    Result<web::RequestLimits> limits = app::RequestLimitsFromEnv();
-    if (!limits) {
-        std::cerr << limits.error().text << '\n';
-        return 1;
-    }
-    options.limits = *limits;
-    web::Server server(*application, options);
+    http::ServerOptions options;
+    if (settings.port) options.port = *settings.port;
+    options.workers = settings.database.MaxConns;
+    options.limits = settings.limits;
+    options.banner_colour = settings.banner_colour;
+    http::Server server(*application, options);
     std::optional<ops::Monitor> monitor;
-    if (ops_settings->admin_port) monitor.emplace(server, config, ops_settings->admin_host, *ops_settings->admin_port);
+    if (settings.ops.admin_port) {
+        monitor.emplace(server, settings.database, settings.ops.admin_host, *settings.ops.admin_port);
+    }
     if (Status listening = monitor ? monitor->Listen() : Status{}; !listening) {
         std::cerr << listening.error().text << '\n';
         return 1;
@@ -103,7 +84,7 @@ int main() {
     if (monitor) monitor->Start();
 
     std::string_view signal = signals.Wait();
-    if (!ops::StopGracefully(server, monitor ? &*monitor : nullptr, *ops_settings, signal)) {
+    if (!ops::StopGracefully(server, monitor ? &*monitor : nullptr, settings.ops, signal)) {
         // A handler is stuck past the timeout: leave it to the kernel, which
         // closes its sockets and database connections with the process.
         std::fflush(nullptr);

@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "main/env.hpp"
 
 namespace tenvar::app {
 
@@ -19,9 +20,9 @@ constexpr std::uint64_t kMaxSetting = std::uint64_t{1} << 48;
 constexpr double kMaxSeconds = 1e9;
 
 std::optional<std::string_view> Env(const char* name) {
-    const char* raw = std::getenv(name);
-    if (raw == nullptr || *raw == '\0') return std::nullopt;
-    return std::string_view(raw);
+    std::string_view value = EnvText(name);
+    if (value.empty()) return std::nullopt;
+    return value;
 }
 
 Error Invalid(const char* name, std::string_view text) {
@@ -56,8 +57,8 @@ Result<std::optional<std::chrono::milliseconds>> Seconds(const char* name) {
 
 }  // namespace
 
-Result<web::RequestLimits> RequestLimitsFromEnv() {
-    web::RequestLimits limits;
+Result<http::RequestLimits> RequestLimitsFromEnv() {
+    http::RequestLimits limits;
     auto header_timeout = Number("HEADER_TIMEOUT", true);
     if (!header_timeout) return Fail(std::move(header_timeout.error()));
     if (*header_timeout) limits.header_timeout = std::chrono::seconds(**header_timeout);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "http/request_limits.hpp"
 #include "support/error.hpp"
-#include "web/request_limits.hpp"
 
 namespace tenvar::app {
 
@@ -10,6 +10,6 @@ namespace tenvar::app {
 // from the environment, and TMPDIR for the spool's files; unset or empty keeps
 // the default. Zero turns the three time bounds off. Fails naming the setting
 // whose value is no number.
-Result<web::RequestLimits> RequestLimitsFromEnv();
+Result<http::RequestLimits> RequestLimitsFromEnv();
 
 }  // namespace tenvar::app

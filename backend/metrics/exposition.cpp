@@ -7,7 +7,7 @@
 
 #include "metrics/detail/snapshot.hpp"
 #include "metrics/metrics.hpp"
-#include "web/router.hpp"
+#include "support/http_methods.hpp"
 
 #ifndef TENVAR_VERSION
 #define TENVAR_VERSION "unknown"
@@ -117,7 +117,7 @@ void WriteHttp(Writer& w, const Snapshot& s) {
         std::size_t method = key & 0xF;
         int status = static_cast<int>((key >> 4) & 0x3FF);
         std::size_t route = static_cast<std::size_t>(key >> 14);
-        std::string labels = Label("method", web::kMethods[method % std::size(web::kMethods)]) + "," +
+        std::string labels = Label("method", kHttpMethods[method % std::size(kHttpMethods)]) + "," +
                              Label("route", route < s.routes.size() ? s.routes[route] : "none") + "," +
                              Label("status", std::to_string(status));
         w.Sample("tenvar_http_requests_total", labels, Number(count));

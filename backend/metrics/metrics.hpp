@@ -31,7 +31,7 @@ void ConnectionOpened();
 void ConnectionClosed();
 void RequestStarted();   // in flight from here
 void RequestFinished();  // ... to here
-// `method` indexes the nine accepted methods (web::kMethods).
+// `method` indexes the nine accepted methods (kHttpMethods).
 void CountRequest(std::size_t method, RouteId route, int status, Clock::duration took);
 // A request the HTTP layer answered by itself (400, 413, 431).
 void CountRefused(int status);

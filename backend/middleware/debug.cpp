@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "codec/decode.hpp"
 #include "support/log.hpp"
-#include "web/decode.hpp"
 
 namespace tenvar::middleware {
 
@@ -33,7 +33,7 @@ std::string ShownBody(std::string_view routing_path,
     // A body of a type the masking cannot read may still hold a password (a
     // JSON login sent as text/plain, say): on these routes it is not shown.
     if (!body.empty() && CarriesPasswords(routing_path) &&
-        web::ClassifyContentType(content_type) == web::BodyType::kOther) {
+        codec::ClassifyContentType(content_type) == codec::BodyType::kOther) {
         std::string shown = "[" + std::to_string(body.size()) + " bytes of ";
         shown += content_type.empty() ? kNoContentType : content_type;
         shown += " not shown]";

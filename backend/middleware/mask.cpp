@@ -6,8 +6,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "codec/decode.hpp"
 #include "middleware/debug.hpp"
-#include "web/decode.hpp"
 
 namespace tenvar::middleware {
 
@@ -54,11 +54,11 @@ std::string MaskFromFirstName(std::string_view text) {
 }
 
 // Replaces the byte ranges of the given fields' values with the mask.
-std::string MaskFields(std::string_view body, const std::vector<web::BodyField>& fields) {
+std::string MaskFields(std::string_view body, const std::vector<codec::BodyField>& fields) {
     std::string out;
     std::size_t copied = 0;
-    for (const web::BodyField& f : fields) {
-        std::vector<std::string> path = web::FormKeyPath(f.key);
+    for (const codec::BodyField& f : fields) {
+        std::vector<std::string> path = codec::FormKeyPath(f.key);
         std::string_view last;
         for (const std::string& step : path) {
             if (!step.empty()) last = step;
@@ -253,28 +253,28 @@ std::string MaskXml(std::string_view s, const pugi::xml_document& doc) {
 }  // namespace
 
 std::string MaskedBody(std::string_view content_type, std::string_view content_encoding, std::string_view body) {
-    Result<std::string> decompressed = web::DecompressBody(content_encoding, body);
+    Result<std::string> decompressed = codec::DecompressBody(content_encoding, body);
     // A body that cannot be decompressed shows as the decompressor's message.
     std::string text = decompressed ? std::move(*decompressed) : std::move(decompressed.error().text);
-    switch (web::ClassifyContentType(content_type)) {
-        case web::BodyType::kJson:
+    switch (codec::ClassifyContentType(content_type)) {
+        case codec::BodyType::kJson:
             if (text.empty() || !nlohmann::json::accept(text)) return MaskFromFirstName(text);
             return MaskJson(text);
-        case web::BodyType::kForm:
-            return MaskFields(text, web::FormFields(text));
-        case web::BodyType::kMultipart: {
-            Result<std::vector<web::BodyField>> fields = web::MultipartFields(content_type, text);
+        case codec::BodyType::kForm:
+            return MaskFields(text, codec::FormFields(text));
+        case codec::BodyType::kMultipart: {
+            Result<std::vector<codec::BodyField>> fields = codec::MultipartFields(content_type, text);
             if (!fields) return MaskFromFirstName(text);
             return MaskFields(text, *fields);
         }
-        case web::BodyType::kXml: {
+        case codec::BodyType::kXml: {
             pugi::xml_document doc;
             if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
                 return MaskFromFirstName(text);
             }
             return MaskXml(text, doc);
         }
-        case web::BodyType::kOther:
+        case codec::BodyType::kOther:
             break;
     }
     return text;

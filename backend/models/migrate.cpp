@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,43 +9,6 @@
 namespace tenvar::models {
 
 namespace {
-
-struct ColumnSpec {
-    ColumnSpec(std::string_view n, std::string_view t, std::string_view d = {}, bool p = false)
-        : name(n), type(t), default_value(d), primary(p) {}
-
-    std::string_view name;
-    std::string_view type;
-    std::string_view default_value;  // empty: none
-    bool primary;
-};
-
-struct ForeignKeySpec {
-    std::string_view name;
-    std::string_view column;
-    std::string_view table;
-    std::string_view ref_column;
-    std::string_view on_delete;  // empty: no action
-    std::string_view on_update;
-};
-
-// A plain b-tree index on one column.
-struct IndexSpec {
-    std::string_view name;
-    std::string_view column;
-};
-
-struct TableSpec {
-    std::string_view name;
-    std::vector<ColumnSpec> columns;
-    std::vector<ForeignKeySpec> foreign_keys;
-    std::vector<const TableSpec*> depends;  // referenced tables, migrated first
-    // The unique constraint, made only with the table: an existing table never gains it.
-    std::string_view unique_name = {};
-    std::string_view unique_column = {};
-    // The columns every article listing filters by; without them each listing scans whole tables.
-    std::vector<IndexSpec> indexes = {};
-};
 
 const ColumnSpec kId{"id", "bigserial", "", true};
 const ColumnSpec kCreatedAt{"created_at", "timestamptz", "CURRENT_TIMESTAMP"};
@@ -155,26 +117,33 @@ const TableSpec kReviewLogs{"review_logs",
                             {},
                             {{"idx_review_logs_flashcard_id", "flashcard_id"}}};
 
-constexpr std::string_view kTableExists =
-    "SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ? AND table_type = ?";
-constexpr std::string_view kConstraintExists =
-    "SELECT count(*) FROM INFORMATION_SCHEMA.table_constraints WHERE table_schema = ? AND table_name = ? AND "
-    "constraint_name = ?";
-// Index names are unique within a schema, so the name alone decides.
-constexpr std::string_view kIndexExists = "SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND indexname = ?";
-constexpr std::string_view kTrigramsState =
-    "SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS installed, "
-    "EXISTS (SELECT 1 FROM pg_available_extensions WHERE name = 'pg_trgm') AND "
-    "has_database_privilege(current_database(), 'CREATE') AS creatable";
-constexpr std::string_view kCreateTrigrams = "CREATE EXTENSION pg_trgm";
-constexpr std::string_view kTitleTrigramIndex = "idx_articles_name_trgm";
-constexpr std::string_view kCreateTitleTrigramIndex =
-    R"(CREATE INDEX IF NOT EXISTS "idx_articles_name_trgm" ON "articles" USING gin ("name" gin_trgm_ops))";
-constexpr std::string_view kCurrentSchema = "SELECT CURRENT_SCHEMA()";
-constexpr std::string_view kTableColumns =
-    "SELECT column_name, is_nullable, data_type, udt_name, character_maximum_length, numeric_precision, "
-    "numeric_scale, column_default FROM information_schema.columns WHERE table_schema = ? AND table_name = ? "
-    "ORDER BY ordinal_position";
+// One learner's own schedule: weights fitted to their reviews (NULL: the
+// defaults), the retention they chose (NULL: the server's) and the figures
+// of their last fit. Keyed by the name tokens carry, like the articles; no
+// foreign key, so that the row needs no account row to exist first.
+const TableSpec kReviewParameters{"review_parameters",
+                                  {{"username", "text", "", true},
+                                   {"weights", "text"},  // w0..w20, comma separated
+                                   {"retention", "double precision"},
+                                   {"fitted_at", "timestamptz"},
+                                   {"fit_kept", "boolean"},
+                                   {"fit_reviews", "bigint"},
+                                   {"fit_samples", "bigint"},
+                                   {"fit_test_samples", "bigint"},
+                                   {"log_loss_before", "double precision"},
+                                   {"log_loss_after", "double precision"},
+                                   {"calibration_error_before", "double precision"},
+                                   {"calibration_error_after", "double precision"},
+                                   {"calibration_before", "text"},  // per bin: predicted, observed, count
+                                   {"calibration_after", "text"},
+                                   kUpdatedAt},
+                                  {},
+                                  {}};
+
+const TableSpec* const kBookSteps[] = {&kBooks};
+const TableSpec* const kUserSteps[] = {&kUsers};
+const TableSpec* const kArticleSteps[] = {&kArticles, &kArticleLinks, &kArticleQuotes, &kArticleFlashcards};
+const TableSpec* const kReviewSteps[] = {&kReviewStates, &kReviewLogs, &kReviewParameters};
 
 std::string Quote(std::string_view identifier) {
     std::string out;
@@ -203,6 +172,8 @@ std::string ForeignKeyClause(const ForeignKeySpec& fk) {
     return out;
 }
 
+}  // namespace
+
 std::string CreateStatement(const TableSpec& t) {
     std::string out = "CREATE TABLE " + Quote(t.name) + " (";
     std::string primary;
@@ -220,6 +191,8 @@ std::string CreateStatement(const TableSpec& t) {
 std::string CreateIndexStatement(const TableSpec& t, const IndexSpec& index) {
     return "CREATE INDEX " + Quote(index.name) + " ON " + Quote(t.name) + " (" + Quote(index.column) + ")";
 }
+
+namespace {
 
 // The names PostgreSQL reports for one declared type.
 bool SameType(std::string_view declared, std::string_view data_type, std::string_view udt_name) {
@@ -252,119 +225,36 @@ std::string NormalDefault(std::string_view value) {
     return text;
 }
 
-// Brings one table up to date, as described at MigrateBooks.
-Status MigrateTable(storage::DB& db, const std::string& schema, const TableSpec& t) {
-    Result<storage::Rows> exists = db.Exec(kTableExists, {schema, t.name, "BASE TABLE"});
-    bool present = exists && exists->Count() > 0 && exists->I64(0, 0) > 0;
-    if (!present) {
-        if (Result<storage::Rows> created = db.Exec(CreateStatement(t)); !created) return Fail(created.error());
-        for (const IndexSpec& index : t.indexes) {
-            if (Result<storage::Rows> made = db.Exec(CreateIndexStatement(t, index)); !made) return Fail(made.error());
-        }
-        return {};
-    }
-    Result<storage::Rows> columns = db.Exec(kTableColumns, {schema, t.name});
-    if (!columns) return Fail(columns.error());
-    const int name_col = columns->Column("column_name");
-    const int type_col = columns->Column("data_type");
-    const int udt_col = columns->Column("udt_name");
-    const int default_col = columns->Column("column_default");
-
-    std::string table = Quote(t.name);
-    for (const ColumnSpec& c : t.columns) {
-        int row = -1;
-        for (int r = 0; r < columns->Count(); ++r) {
-            if (columns->Text(r, name_col) == c.name) row = r;
-        }
-        std::vector<std::string> changes;
-        if (row < 0) {
-            changes.push_back("ALTER TABLE " + table + " ADD " + ColumnDefinition(c));
-        } else if (!c.primary) {
-            std::string column = "ALTER COLUMN " + Quote(c.name);
-            std::string set_default = c.default_value.empty() ? column + " DROP DEFAULT"
-                                                              : column + " SET DEFAULT " + std::string(c.default_value);
-            std::optional<std::string> have = columns->OptText(row, default_col);
-            bool same_default = have
-                                    ? !c.default_value.empty() && NormalDefault(*have) == NormalDefault(c.default_value)
-                                    : c.default_value.empty();
-            if (!SameType(c.type, columns->Text(row, type_col), columns->Text(row, udt_col))) {
-                // The old default may not convert to the new type, so it is
-                // dropped first and the right one set after the change.
-                std::string type(c.type);
-                changes.push_back("ALTER TABLE " + table + " " + column + " DROP DEFAULT, " + column + " TYPE " + type +
-                                  " USING " + Quote(c.name) + "::" + type + ", " + set_default);
-            } else if (!same_default) {
-                changes.push_back("ALTER TABLE " + table + " " + set_default);
-            }
-        }
-        for (const std::string& change : changes) {
-            if (Result<storage::Rows> done = db.Exec(change); !done) return Fail(done.error());
-        }
-    }
-    for (const ForeignKeySpec& fk : t.foreign_keys) {
-        Result<storage::Rows> found = db.Exec(kConstraintExists, {schema, t.name, fk.name});
-        if (!found) return Fail(found.error());
-        if (found->I64(0, 0) > 0) continue;
-        std::string add = "ALTER TABLE " + table + " ADD " + ForeignKeyClause(fk);
-        if (Result<storage::Rows> added = db.Exec(add); !added) return Fail(added.error());
-    }
-    for (const IndexSpec& index : t.indexes) {
-        Result<storage::Rows> found = db.Exec(kIndexExists, {schema, index.name});
-        if (!found) return Fail(found.error());
-        if (found->I64(0, 0) > 0) continue;
-        if (Result<storage::Rows> made = db.Exec(CreateIndexStatement(t, index)); !made) return Fail(made.error());
-    }
-    return {};
-}
-
-// One migration step: the tables the table's foreign keys reference first, then the table.
-Status MigrateStep(storage::DB& db, const TableSpec& t) {
-    Result<storage::Rows> schema = db.Exec(kCurrentSchema);
-    if (!schema) return Fail(schema.error());
-    std::string current(schema->Text(0, 0));
-    for (const TableSpec* dependency : t.depends) {
-        if (Status done = MigrateTable(db, current, *dependency); !done) return done;
-    }
-    return MigrateTable(db, current, t);
-}
-
 }  // namespace
 
-Status MigrateBooks(storage::DB& db) { return MigrateStep(db, kBooks); }
+std::span<const TableSpec* const> BookTables() { return kBookSteps; }
+std::span<const TableSpec* const> UserTables() { return kUserSteps; }
+std::span<const TableSpec* const> ArticleTables() { return kArticleSteps; }
+std::span<const TableSpec* const> ReviewTables() { return kReviewSteps; }
 
-Status MigrateUser(storage::DB& db) { return MigrateStep(db, kUsers); }
-
-Status MigrateArticle(storage::DB& db) {
-    for (const TableSpec* t : {&kArticles, &kArticleLinks, &kArticleQuotes, &kArticleFlashcards}) {
-        if (Status done = MigrateStep(db, *t); !done) return done;
-    }
-    // The review tables hang off the flashcards, so they follow them.
-    return MigrateReview(db);
+std::string AddForeignKeyStatement(const TableSpec& t, const ForeignKeySpec& fk) {
+    return "ALTER TABLE " + Quote(t.name) + " ADD " + ForeignKeyClause(fk);
 }
 
-Status MigrateReview(storage::DB& db) {
-    for (const TableSpec* t : {&kReviewStates, &kReviewLogs}) {
-        if (Status done = MigrateStep(db, *t); !done) return done;
+std::optional<std::string> ColumnChange(const TableSpec& t, const ColumnSpec& c, const ColumnFacts* present) {
+    const std::string table = Quote(t.name);
+    if (present == nullptr) return "ALTER TABLE " + table + " ADD " + ColumnDefinition(c);
+    if (c.primary) return std::nullopt;
+    std::string column = "ALTER COLUMN " + Quote(c.name);
+    std::string set_default =
+        c.default_value.empty() ? column + " DROP DEFAULT" : column + " SET DEFAULT " + std::string(c.default_value);
+    const std::optional<std::string>& have = present->default_value;
+    bool same_default = have ? !c.default_value.empty() && NormalDefault(*have) == NormalDefault(c.default_value)
+                             : c.default_value.empty();
+    if (!SameType(c.type, present->data_type, present->udt_name)) {
+        // The old default may not convert to the new type, so it is dropped
+        // first and the right one set after the change.
+        std::string type(c.type);
+        return "ALTER TABLE " + table + " " + column + " DROP DEFAULT, " + column + " TYPE " + type + " USING " +
+               Quote(c.name) + "::" + type + ", " + set_default;
     }
-    return {};
-}
-
-Status MigrateTitleSearch(storage::DB& db) {
-    // Asked first, so that a database without the extension costs no failed
-    // statement and one that has it sees no schema change.
-    Result<storage::Rows> state = db.Exec(kTrigramsState);
-    if (!state) return Fail(state.error());
-    if (!state->Bool(0, 0)) {
-        if (!state->Bool(0, 1)) return Fail("the pg_trgm extension is not available to this user");
-        if (Result<storage::Rows> made = db.Exec(kCreateTrigrams); !made) return Fail(made.error());
-    }
-    Result<storage::Rows> schema = db.Exec(kCurrentSchema);
-    if (!schema) return Fail(schema.error());
-    Result<storage::Rows> found = db.Exec(kIndexExists, {std::string(schema->Text(0, 0)), kTitleTrigramIndex});
-    if (!found) return Fail(found.error());
-    if (found->I64(0, 0) > 0) return {};
-    if (Result<storage::Rows> made = db.Exec(kCreateTitleTrigramIndex); !made) return Fail(made.error());
-    return {};
+    if (!same_default) return "ALTER TABLE " + table + " " + set_default;
+    return std::nullopt;
 }
 
 }  // namespace tenvar::models

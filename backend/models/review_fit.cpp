@@ -366,6 +366,8 @@ tl::unexpected<FitError> Invalid(std::string text) {
 
 const WeightBounds& FitBounds() { return kBounds; }
 
+RecallCurves NewCardCurves(const ScheduleSettings& settings) { return Curves(settings.weights, settings); }
+
 tl::expected<FitResult, FitError> FitWeights(const std::vector<CardReviews>& cards, const ScheduleSettings& current) {
     if (!(current.retention >= ScheduleSettings::kMinRetention &&
           current.retention <= ScheduleSettings::kMaxRetention)) {

@@ -99,6 +99,9 @@ struct FitError {
 // bit (fixed shuffling seed, one thread).
 tl::expected<FitResult, FitError> FitWeights(const std::vector<CardReviews>& cards, const ScheduleSettings& current);
 
+// What a new card is expected to do under `settings`: its weights, retention and longest wait.
+RecallCurves NewCardCurves(const ScheduleSettings& settings);
+
 // One usable sample: a review of a card after its first, on a later UTC day
 // than the card's review before it that is used.
 struct RecallSample {

@@ -8,7 +8,7 @@
 
 namespace tenvar::ops {
 
-bool StopGracefully(web::Server& server, Monitor* monitor, const OpsSettings& settings, std::string_view signal) {
+bool StopGracefully(http::Server& server, Monitor* monitor, const OpsSettings& settings, std::string_view signal) {
     if (monitor) monitor->SetStopping();
     WriteStdout("stopping (" + std::string(signal) + "): answering the requests in flight\n");
     std::this_thread::sleep_for(settings.shutdown_delay);

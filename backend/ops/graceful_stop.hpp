@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "http/server.hpp"
 #include "ops/monitor.hpp"
 #include "ops/settings.hpp"
-#include "web/server.hpp"
 
 namespace tenvar::ops {
 
@@ -14,6 +14,6 @@ namespace tenvar::ops {
 // whatever is left at the shutdown timeout is cut. False when a handler is
 // still running after that (stuck in the database, say): the caller then
 // ends the process without waiting for it.
-bool StopGracefully(web::Server& server, Monitor* monitor, const OpsSettings& settings, std::string_view signal);
+bool StopGracefully(http::Server& server, Monitor* monitor, const OpsSettings& settings, std::string_view signal);
 
 }  // namespace tenvar::ops

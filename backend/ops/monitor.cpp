@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "http/admin_server.hpp"
 #include "metrics/metrics.hpp"
 #include "ops/readiness.hpp"
-#include "web/admin_server.hpp"
 
 namespace tenvar::ops {
 
@@ -13,8 +13,8 @@ namespace {
 // An I/O thread that has not run a posted task by then counts as stuck.
 constexpr std::chrono::milliseconds kTurnWithin{1000};
 
-web::AdminAnswer Text(int status, std::string_view text) {
-    web::AdminAnswer answer;
+http::AdminAnswer Text(int status, std::string_view text) {
+    http::AdminAnswer answer;
     answer.status = status;
     answer.body = std::string(text);
     return answer;
@@ -23,12 +23,12 @@ web::AdminAnswer Text(int status, std::string_view text) {
 }  // namespace
 
 struct Monitor::Impl {
-    Impl(web::Server& s, const storage::Config& database, std::string host, uint16_t port)
+    Impl(http::Server& s, const storage::Config& database, std::string host, uint16_t port)
         : server(s),
           listener(std::move(host), port, [this](auto exchange) { Serve(std::move(exchange)); }),
           readiness(database) {}
 
-    void Serve(std::shared_ptr<web::AdminExchange> exchange) {
+    void Serve(std::shared_ptr<http::AdminExchange> exchange) {
         std::string_view path = exchange->Path();
         bool known = path == "/livez" || path == "/readyz" || path == "/metrics";
         if (!known) return exchange->Answer(Text(404, "Not Found"));
@@ -44,19 +44,19 @@ struct Monitor::Impl {
                 exchange->Answer(reason.empty() ? Text(200, "ok") : Text(503, reason));
             });
         }
-        web::AdminAnswer answer;
+        http::AdminAnswer answer;
         answer.content_type = std::string(metrics::kExpositionContentType);
         answer.body = metrics::Exposition();
         exchange->Answer(std::move(answer));
     }
 
-    web::Server& server;
-    web::AdminServer listener;
+    http::Server& server;
+    http::AdminServer listener;
     // After the listener: destroyed first, so its pending answers still find it.
     Readiness readiness;
 };
 
-Monitor::Monitor(web::Server& server, const storage::Config& database, std::string host, uint16_t port)
+Monitor::Monitor(http::Server& server, const storage::Config& database, std::string host, uint16_t port)
     : impl_(std::make_unique<Impl>(server, database, std::move(host), port)) {}
 
 Monitor::~Monitor() { Stop(); }

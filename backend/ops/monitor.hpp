@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "http/server.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
-#include "web/server.hpp"
 
 namespace tenvar::ops {
 
@@ -14,7 +14,7 @@ namespace tenvar::ops {
 // its own, outside the main port's middleware; anything else is 404.
 class Monitor {
   public:
-    Monitor(web::Server& server, const storage::Config& database, std::string host, uint16_t port);
+    Monitor(http::Server& server, const storage::Config& database, std::string host, uint16_t port);
     ~Monitor();
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;

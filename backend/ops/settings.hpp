@@ -5,11 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "support/error.hpp"
-
 namespace tenvar::ops {
 
-// The operations settings, from the environment. Each is off or neutral by default.
+// The operations settings. Each is off or neutral by default.
 struct OpsSettings {
     // ADMIN_PORT: the monitoring listener (health, readiness, metrics); none when unset.
     std::optional<uint16_t> admin_port;
@@ -23,10 +21,5 @@ struct OpsSettings {
     // before whatever is left is cut.
     std::chrono::milliseconds shutdown_timeout{10'000};
 };
-
-// Fails with "invalid NAME: value" for a value that is not a port, an IPv4
-// address in dotted-decimal form, or a number of seconds (a decimal fraction
-// is allowed).
-Result<OpsSettings> OpsSettingsFromEnv();
 
 }  // namespace tenvar::ops

@@ -1,26 +1,35 @@
 #include "repo/review.hpp"
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <string>
 #include <utility>
+
+#include "repo/detail/learner_schedule.hpp"
 
 namespace tenvar::repo {
 
 namespace {
 
+using detail::DoubleAt;
+using detail::DoubleText;
+
 // Row ids come from bigserial columns: a larger id names no row, and sending it
 // would fail as out of range instead of matching nothing.
 constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
 
-// Every card read returns these columns, in the order ReadCard expects.
+// Every card read returns these columns, in the order ReadCard expects, and
+// then its owner's own weights and retention (ReadSchedule).
 constexpr std::string_view kCardColumns =
     "SELECT f.\"id\", f.\"article_id\", f.\"answer\", f.\"question\", f.\"tries\", f.\"wrong\", "
     "f.\"created_at\", f.\"updated_at\", f.\"deleted_at\", a.\"name\", s.\"flashcard_id\", s.\"stability\", "
-    "s.\"difficulty\", s.\"last_review\", s.\"due\", s.\"review_count\", s.\"lapse_count\" "
+    "s.\"difficulty\", s.\"last_review\", s.\"due\", s.\"review_count\", s.\"lapse_count\", "
+    "p.\"weights\", p.\"retention\" "
     "FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
-    "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" ";
+    "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" "
+    "LEFT JOIN \"review_parameters\" p ON p.\"username\" = a.\"username\" ";
+constexpr int kWeightsColumn = 17;
+constexpr int kRetentionColumn = 18;
 constexpr std::string_view kCallersLiveCards =
     "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL ";
 constexpr std::string_view kOfArticle = "AND f.\"article_id\" = ? ";
@@ -80,20 +89,6 @@ constexpr std::array<int64_t, 3> kWindowDays = {1, 7, 30};
 
 Error FlashcardMissing() { return Error::NotFound(Error::Subject::kFlashcard); }
 
-// Exact in both directions: the shortest text that reads back as the same double.
-std::string DoubleText(double v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-double DoubleAt(const storage::Rows& rows, int row, int col) {
-    std::string_view text = rows.Text(row, col);
-    double v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);
-    return v;
-}
-
 models::ReviewCard ReadCard(const storage::Rows& rows, int row) {
     models::ReviewCard card;
     models::ArticleFlashcards& f = card.flashcard;
@@ -120,31 +115,42 @@ models::ReviewCard ReadCard(const storage::Rows& rows, int row) {
     return card;
 }
 
+Result<models::LearnerSchedule> ReadSchedule(const storage::Rows& rows, int row) {
+    return detail::ReadSchedule(rows, row, kWeightsColumn, kRetentionColumn);
+}
+
 Time DaysBefore(const Time& t, int64_t days) { return models::AddDays(t, -days); }
 
 class reviewSqlRepository final : public ReviewRepository {
   public:
     explicit reviewSqlRepository(storage::Handle db) : db_(std::move(db)) {}
 
-    Result<std::vector<models::ReviewCard>> SelectDue(std::string_view username,
-                                                      std::optional<uint64_t> article_id,
-                                                      const Time& now,
-                                                      int64_t limit) override {
-        if (article_id && (*article_id == 0 || *article_id > kMaxRowId)) return std::vector<models::ReviewCard>{};
+    Result<ScheduledCards> SelectDue(std::string_view username,
+                                     std::optional<uint64_t> article_id,
+                                     const Time& now,
+                                     int64_t limit) override {
+        if (article_id && (*article_id == 0 || *article_id > kMaxRowId)) return ScheduledCards{};
         Result<storage::Rows> rows = article_id ? db_->Exec(kSelectDueOfArticle, {username, *article_id, now, limit})
                                                 : db_->Exec(kSelectDue, {username, now, limit});
         if (!rows) return Fail(rows.error());
-        std::vector<models::ReviewCard> cards;
-        cards.reserve(static_cast<std::size_t>(rows->Count()));
-        for (int r = 0; r < rows->Count(); ++r) cards.push_back(ReadCard(*rows, r));
-        return cards;
+        ScheduledCards out;
+        // Every row carries the same owner's parameters.
+        if (rows->Count() > 0) {
+            Result<models::LearnerSchedule> schedule = ReadSchedule(*rows, 0);
+            if (!schedule) return Fail(schedule.error());
+            out.schedule = *schedule;
+        }
+        out.cards.reserve(static_cast<std::size_t>(rows->Count()));
+        for (int r = 0; r < rows->Count(); ++r) out.cards.push_back(ReadCard(*rows, r));
+        return out;
     }
 
-    Result<models::ReviewCard> Review(std::string_view username,
-                                      uint64_t flashcard_id,
-                                      const DecideReview& decide) override {
+    Result<ScheduledCard> Review(std::string_view username,
+                                 uint64_t flashcard_id,
+                                 const DecideReview& decide) override {
         if (flashcard_id == 0 || flashcard_id > kMaxRowId) return Fail(FlashcardMissing());
         models::ReviewCard card;
+        models::LearnerSchedule schedule;
         Status done = db_->Transaction([&](storage::Tx& tx) -> Status {
             Result<storage::Rows> locked = tx.Exec(kLockCallersCard, {flashcard_id, username});
             if (!locked) return Fail(locked.error());
@@ -153,8 +159,11 @@ class reviewSqlRepository final : public ReviewRepository {
             if (!read) return Fail(read.error());
             if (read->Count() == 0) return Fail(FlashcardMissing());
             card = ReadCard(*read, 0);
+            Result<models::LearnerSchedule> own = ReadSchedule(*read, 0);
+            if (!own) return Fail(own.error());
+            schedule = *own;
 
-            Result<ReviewWrite> write = decide(card);
+            Result<ReviewWrite> write = decide(card, schedule);
             if (!write) return Fail(write.error());
             const models::ReviewState& s = write->state;
             const models::ReviewLogEntry& log = write->log;
@@ -171,7 +180,7 @@ class reviewSqlRepository final : public ReviewRepository {
             return {};
         });
         if (!done) return Fail(done.error());
-        return card;
+        return ScheduledCard{schedule, std::move(card)};
     }
 
     Result<models::ReviewStats> SelectStats(std::string_view username, const Time& now, const Time& day_end) override {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/review.hpp"
+#include "models/review_parameters.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
 
@@ -19,29 +20,42 @@ struct ReviewWrite {
     models::ReviewLogEntry log;
 };
 
+// Cards read together with their owner's own schedule (the same statement
+// reads both, so a review costs no extra round trip).
+struct ScheduledCards {
+    models::LearnerSchedule schedule;
+    std::vector<models::ReviewCard> cards;
+};
+struct ScheduledCard {
+    models::LearnerSchedule schedule;
+    models::ReviewCard card;
+};
+
 // Reads and writes the review schedule of the caller's cards. A card is the
 // caller's when it is live and its article is the caller's live article; any
 // other card reads as missing (NotFound(kFlashcard)).
 class ReviewRepository {
   public:
-    // Chooses the write from the card as it stands under the lock; an error
-    // from it writes nothing and is handed back as it is.
-    using DecideReview = std::function<Result<ReviewWrite>(const models::ReviewCard& card)>;
+    // Chooses the write from the card as it stands under the lock, scheduled
+    // by its owner's parameters; an error from it writes nothing and is
+    // handed back as it is.
+    using DecideReview =
+        std::function<Result<ReviewWrite>(const models::ReviewCard& card, const models::LearnerSchedule& schedule)>;
 
     virtual ~ReviewRepository() = default;
 
     // Reviewed cards due at `now` (earliest first), then never-reviewed cards
     // (oldest first), at most `limit`; optionally only those of one article.
-    virtual Result<std::vector<models::ReviewCard>> SelectDue(std::string_view username,
-                                                              std::optional<uint64_t> article_id,
-                                                              const Time& now,
-                                                              int64_t limit) = 0;
+    virtual Result<ScheduledCards> SelectDue(std::string_view username,
+                                             std::optional<uint64_t> article_id,
+                                             const Time& now,
+                                             int64_t limit) = 0;
     // One transaction: locks the card's row, asks `decide`, writes the state
     // and the log row, counts the try (and the wrong answer for grade 1), and
     // returns the card as it now stands.
-    virtual Result<models::ReviewCard> Review(std::string_view username,
-                                              uint64_t flashcard_id,
-                                              const DecideReview& decide) = 0;
+    virtual Result<ScheduledCard> Review(std::string_view username,
+                                         uint64_t flashcard_id,
+                                         const DecideReview& decide) = 0;
     // `day_end` bounds "due today"; each window counts reviews after now - its days.
     virtual Result<models::ReviewStats> SelectStats(std::string_view username,
                                                     const Time& now,

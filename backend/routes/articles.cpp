@@ -1,16 +1,19 @@
+#include <utility>
+
 #include "controller/article.hpp"
 #include "repo/article.hpp"
 #include "routes/article_items.hpp"
 #include "routes/routes.hpp"
 #include "services/article.hpp"
-#include "storage/postgres.hpp"
 
 namespace tenvar::routes {
 
-void ArticleRouter(const web::Router& router) {
-    storage::Handle db = storage::GetDB();
-    auto articles =
-        std::make_shared<controller::ArticleController>(services::NewArticleService(repo::NewArticleRepository(db)));
+void ArticleRouter(const web::Router& router,
+                   storage::Handle db,
+                   std::shared_ptr<search::Client> search,
+                   std::string signing_key) {
+    auto articles = std::make_shared<controller::ArticleController>(
+        services::NewArticleService(repo::NewArticleRepository(db), std::move(search)), signing_key);
 
     router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
     router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });
@@ -19,7 +22,7 @@ void ArticleRouter(const web::Router& router) {
     router.Put("/:id", [articles](web::Context& c) { return articles->UpdateArticle(c); });
     router.Delete("/:id", [articles](web::Context& c) { return articles->DeleteArticle(c); });
 
-    RegisterArticleItemRoutes(router, db);
+    RegisterArticleItemRoutes(router, db, signing_key);
 
     router.Get("/search", [articles](web::Context& c) { return articles->GetSimilarArticles(c); });
 }

@@ -1,30 +1,47 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "middleware/client_address.hpp"
-#include "middleware/login_throttle.hpp"
+#include "models/review_schedule.hpp"
+#include "search/scholar.hpp"
+#include "services/review.hpp"
+#include "storage/postgres.hpp"
 #include "web/router.hpp"
 
 namespace tenvar::routes {
 
 // The request debug printer on the API group.
 void SetUpRoutes(const web::Router& router);
-// The token guard on the API group, after the auth routes.
-void SecureRoutes(const web::Router& router);
+// The token guard on the API group, after the auth routes; tokens are
+// checked against `signing_key` (SECRET_KEY).
+void SecureRoutes(const web::Router& router, std::string signing_key);
 
-// What the login route is given beside the database: the failed-login
-// throttle (none: off) and the proxies whose X-Forwarded-For it believes.
+// LOGIN_FAILURES and TRUSTED_PROXIES: how many failed logins per username and
+// client address within 15 minutes refuse further logins (0: logins are not
+// throttled), and the proxies whose X-Forwarded-For names the client.
 struct LoginThrottling {
-    std::shared_ptr<middleware::LoginThrottle> throttle;
+    unsigned failures = 0;
     middleware::TrustedProxies proxies;
 };
 
-// The route groups; each builds its store, service and controller over GetDB().
-void AuthRouter(const web::Router& router, LoginThrottling login = {});
-void BookRouter(const web::Router& router);
-void UserRouter(const web::Router& router);
-void ArticleRouter(const web::Router& router);
-void ReviewRouter(const web::Router& router);
+// The route groups. Each builds its store, service and controller over the
+// database handle and what else it is given; `signing_key` (SECRET_KEY)
+// signs and reads the tokens.
+void AuthRouter(const web::Router& router, storage::Handle db, std::string signing_key, LoginThrottling login = {});
+void BookRouter(const web::Router& router, storage::Handle db);
+void UserRouter(const web::Router& router, storage::Handle db, std::string signing_key);
+// `search` answers the combined search's web half.
+void ArticleRouter(const web::Router& router,
+                   storage::Handle db,
+                   std::shared_ptr<search::Client> search,
+                   std::string signing_key);
+// `settings` are the schedule's (REVIEW_*); `clock` tells the time a review is given at.
+void ReviewRouter(const web::Router& router,
+                  storage::Handle db,
+                  models::ScheduleSettings settings,
+                  services::Clock clock,
+                  std::string signing_key);
 
 }  // namespace tenvar::routes

@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include "middleware/debug.hpp"
 #include "middleware/jwt.hpp"
 #include "routes/routes.hpp"
@@ -6,6 +9,8 @@ namespace tenvar::routes {
 
 void SetUpRoutes(const web::Router& router) { router.Use(middleware::PrintingDebugInfo); }
 
-void SecureRoutes(const web::Router& router) { router.Use(middleware::JWTMiddleware()); }
+void SecureRoutes(const web::Router& router, std::string signing_key) {
+    router.Use(middleware::JWTMiddleware(std::move(signing_key)));
+}
 
 }  // namespace tenvar::routes

@@ -1,14 +1,15 @@
+#include <utility>
+
 #include "controller/user.hpp"
 #include "repo/user.hpp"
 #include "routes/routes.hpp"
 #include "services/user.hpp"
-#include "storage/postgres.hpp"
 
 namespace tenvar::routes {
 
-void UserRouter(const web::Router& router) {
+void UserRouter(const web::Router& router, storage::Handle db, std::string signing_key) {
     auto controller = std::make_shared<controller::UserController>(
-        services::NewUserService(repo::NewUserRepository(storage::GetDB())));
+        services::NewUserService(repo::NewUserRepository(std::move(db))), std::move(signing_key));
     router.Put("/update", [controller](web::Context& c) { return controller->UpdatePassword(c); });
     router.Put("/delete", [controller](web::Context& c) { return controller->Delete(c); });
 }

@@ -65,12 +65,15 @@ bool Set(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-HttpGetError Failure(std::string_view url, std::string_view reason, bool body_read_failed) {
+HttpGetError Failure(std::string_view url,
+                     std::string_view reason,
+                     bool body_read_failed,
+                     HttpGetError::Limit limit = HttpGetError::Limit::kNone) {
     std::string text = "Get \"";
     text += url;
     text += "\": ";
     text += reason;
-    return HttpGetError{Error{std::move(text)}, body_read_failed};
+    return HttpGetError{Error{std::move(text)}, body_read_failed, limit};
 }
 
 }  // namespace
@@ -117,12 +120,14 @@ tl::expected<HttpResponse, HttpGetError> HttpGetHere(std::string_view url, const
         return tl::unexpected(Failure(url, "stopped after " + std::to_string(kRedirectLimit) + " redirects", false));
     }
     if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        return tl::unexpected(
-            Failure(url, "response body larger than " + std::to_string(limits.max_body_bytes) + " bytes", false));
+        return tl::unexpected(Failure(url,
+                                      "response body larger than " + std::to_string(limits.max_body_bytes) + " bytes",
+                                      false, HttpGetError::Limit::kSize));
     }
     std::string_view reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     bool limit_hit = code == CURLE_OPERATION_TIMEDOUT;
-    return tl::unexpected(Failure(url, reason, transfer.final_head && !limit_hit));
+    return tl::unexpected(Failure(url, reason, transfer.final_head && !limit_hit,
+                                  limit_hit ? HttpGetError::Limit::kTime : HttpGetError::Limit::kNone));
 }
 
 }  // namespace

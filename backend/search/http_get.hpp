@@ -28,11 +28,15 @@ struct HttpResponse {
 };
 
 struct HttpGetError {
+    // Which of the request's limits ended it, if one did.
+    enum class Limit { kNone, kTime, kSize };
+
     Error error;  // text: Get "<url>": <reason>
     // True when the final answer's head had arrived and reading its body
     // failed; false when no answer came (lookup, connection, TLS, redirect
     // limit) or a limit (time, size) was exceeded.
     bool body_read_failed = false;
+    Limit limit = Limit::kNone;
 };
 
 // GET of url over the shared connection cache: redirects followed, no header

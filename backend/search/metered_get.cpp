@@ -6,14 +6,16 @@ namespace tenvar::search {
 
 namespace {
 
-// HttpGet's failure texts: its own for an oversized page, libcurl's for
-// every kind of timeout ("Operation timed out after ...", "Connection timed
-// out after ...", "Resolving timed out after ...").
 metrics::SearchOutcome OutcomeOf(const tl::expected<HttpResponse, HttpGetError>& response) {
     if (response) return metrics::SearchOutcome::kOk;
-    std::string_view text = response.error().error.text;
-    if (text.find("response body larger than") != std::string_view::npos) return metrics::SearchOutcome::kTooLarge;
-    if (text.find("timed out") != std::string_view::npos) return metrics::SearchOutcome::kTimeout;
+    switch (response.error().limit) {
+        case HttpGetError::Limit::kSize:
+            return metrics::SearchOutcome::kTooLarge;
+        case HttpGetError::Limit::kTime:
+            return metrics::SearchOutcome::kTimeout;
+        case HttpGetError::Limit::kNone:
+            break;
+    }
     return metrics::SearchOutcome::kFailed;
 }
 

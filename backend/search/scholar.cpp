@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "search/extract.hpp"
 #include "search/metered_get.hpp"
@@ -44,8 +45,24 @@ Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::s
     return ExtractResults(response->body);
 }
 
-Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query) {
-    return FetchArticlesFromGoogleScholar(query, ScholarSettingsFromEnv());
+namespace {
+
+class scholarClient final : public Client {
+  public:
+    explicit scholarClient(ScholarSettings settings) : settings_(std::move(settings)) {}
+
+    Result<std::vector<models::ArticleSearch>> FetchArticles(std::string_view query) override {
+        return FetchArticlesFromGoogleScholar(query, settings_);
+    }
+
+  private:
+    const ScholarSettings settings_;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> NewScholarClient(ScholarSettings settings) {
+    return std::make_shared<scholarClient>(std::move(settings));
 }
 
 }  // namespace tenvar::search

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +17,15 @@ namespace tenvar::search {
 Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query,
                                                                           const ScholarSettings& settings);
 
-// The same with the settings SCHOLAR_BASE_URL and SCHOLAR_TIMEOUT read from
-// the environment at each call.
-Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query);
+// The search as its callers hold it: built once at start-up over its
+// settings, shared by every request.
+class Client {
+  public:
+    virtual ~Client() = default;
+    // FetchArticlesFromGoogleScholar with the client's settings.
+    virtual Result<std::vector<models::ArticleSearch>> FetchArticles(std::string_view query) = 0;
+};
+
+std::shared_ptr<Client> NewScholarClient(ScholarSettings settings);
 
 }  // namespace tenvar::search

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "models/console_lines.hpp"
-#include "search/scholar.hpp"
 
 namespace tenvar::services {
 
@@ -15,7 +14,8 @@ constexpr std::string_view kNameColumn = "name";
 
 class articleService final : public ArticleService {
   public:
-    explicit articleService(std::shared_ptr<repo::ArticleRepository> repo) : repo_(std::move(repo)) {}
+    articleService(std::shared_ptr<repo::ArticleRepository> repo, std::shared_ptr<search::Client> search)
+        : repo_(std::move(repo)), search_(std::move(search)) {}
 
     Result<uint64_t> CreateNewArticle(std::string_view username, models::Articles article) override {
         models::Articles fresh;
@@ -33,7 +33,7 @@ class articleService final : public ArticleService {
     }
 
     Result<std::vector<models::ArticleSearch>> FetchArticlesFromGoogleScholar(std::string_view query) override {
-        return search::FetchArticlesFromGoogleScholar(query);
+        return search_->FetchArticles(query);
     }
 
     Status FindArticlesWithSimilarTitles(std::string_view query, const repo::ArticleVisitor& each) override {
@@ -73,12 +73,14 @@ class articleService final : public ArticleService {
     }
 
     std::shared_ptr<repo::ArticleRepository> repo_;
+    std::shared_ptr<search::Client> search_;
 };
 
 }  // namespace
 
-std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repo::ArticleRepository> repo) {
-    return std::make_shared<articleService>(std::move(repo));
+std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repo::ArticleRepository> repo,
+                                                  std::shared_ptr<search::Client> search) {
+    return std::make_shared<articleService>(std::move(repo), std::move(search));
 }
 
 }  // namespace tenvar::services

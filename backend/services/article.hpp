@@ -8,6 +8,7 @@
 #include "models/article_search.hpp"
 #include "models/articles.hpp"
 #include "repo/article.hpp"
+#include "search/scholar.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::services {
@@ -37,6 +38,8 @@ class ArticleService {
     virtual Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) = 0;
 };
 
-std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repo::ArticleRepository> repo);
+// `search` answers FetchArticlesFromGoogleScholar.
+std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repo::ArticleRepository> repo,
+                                                  std::shared_ptr<search::Client> search);
 
 }  // namespace tenvar::services

@@ -1,5 +1,6 @@
 #include "services/auth.hpp"
 
+#include <string>
 #include <utility>
 
 #include "auth/jwt.hpp"
@@ -12,7 +13,8 @@ namespace {
 
 class authService final : public AuthService {
   public:
-    explicit authService(std::shared_ptr<repo::UserRepository> repo) : repo_(std::move(repo)) {}
+    authService(std::shared_ptr<repo::UserRepository> repo, std::string signing_key)
+        : repo_(std::move(repo)), signing_key_(std::move(signing_key)) {}
 
     Result<std::string> Login(std::string_view username,
                               std::string_view password,
@@ -23,7 +25,7 @@ class authService final : public AuthService {
             return Fail(Error{"incorrect password", 0, Error::Kind::kBadPassword});
         }
         WriteStdout(user->Role + "\n");
-        return auth::GenerateJWT(user->Username, user->Role);
+        return auth::GenerateJWT(user->Username, user->Role, signing_key_);
     }
 
     Status Register(std::string_view username, std::string_view password) override {
@@ -32,7 +34,7 @@ class authService final : public AuthService {
         if (!hash) return Fail(std::move(hash.error()));
         // Any lookup failure, not-found or not, goes on to the insert, which
         // the primary key guards.
-        if (repo_->SelectByUsername(username)) return Fail("user already exists");
+        if (repo_->SelectByUsername(username)) return Fail(Error::Conflict("user already exists"));
 
         models::Users user;
         user.Username = std::string(username);
@@ -42,12 +44,13 @@ class authService final : public AuthService {
 
   private:
     std::shared_ptr<repo::UserRepository> repo_;
+    std::string signing_key_;
 };
 
 }  // namespace
 
-std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repo::UserRepository> repo) {
-    return std::make_shared<authService>(std::move(repo));
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repo::UserRepository> repo, std::string signing_key) {
+    return std::make_shared<authService>(std::move(repo), std::move(signing_key));
 }
 
 }  // namespace tenvar::services

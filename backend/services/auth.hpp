@@ -23,6 +23,8 @@ class AuthService {
     virtual Status Register(std::string_view username, std::string_view password) = 0;
 };
 
-std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repo::UserRepository> repo);
+// Tokens are signed with `signing_key` (SECRET_KEY); with an empty key a
+// login whose password matches fails for want of one.
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repo::UserRepository> repo, std::string signing_key);
 
 }  // namespace tenvar::services

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "models/review_parameters.hpp"
+
 namespace tenvar::services {
 
 namespace {
@@ -42,11 +44,12 @@ class reviewService final : public ReviewService {
                                               std::optional<uint64_t> article_id,
                                               int64_t limit) override {
         const Time now = clock_();
-        Result<std::vector<ReviewCard>> cards = repo_->SelectDue(username, article_id, now, limit);
-        if (!cards) return Fail(cards.error());
+        Result<repo::ScheduledCards> due = repo_->SelectDue(username, article_id, now, limit);
+        if (!due) return Fail(due.error());
+        const ScheduleSettings settings = models::ScheduleFor(settings_, due->schedule);
         std::vector<ReviewEntry> entries;
-        entries.reserve(cards->size());
-        for (ReviewCard& card : *cards) entries.push_back(Entry(std::move(card), now));
+        entries.reserve(due->cards.size());
+        for (ReviewCard& card : due->cards) entries.push_back(Entry(std::move(card), now, settings));
         return entries;
     }
 
@@ -61,8 +64,9 @@ class reviewService final : public ReviewService {
             return Fail(Error::Invalid("reviewed_at lies in the future"));
         }
 
-        Result<ReviewCard> card =
-            repo_->Review(username, flashcard_id, [&](const ReviewCard& current) -> Result<repo::ReviewWrite> {
+        Result<repo::ScheduledCard> reviewed = repo_->Review(
+            username, flashcard_id,
+            [&](const ReviewCard& current, const models::LearnerSchedule& own) -> Result<repo::ReviewWrite> {
                 const bool after_last =
                     !current.state || !Before(reviewed_at.value_or(now), current.state->last_review);
                 if (reviewed_at && !after_last) {
@@ -70,10 +74,11 @@ class reviewService final : public ReviewService {
                 }
                 // A review answered now that waited for another one of the same card
                 // (a double tap) follows it, even if that one's clock ran a moment ahead.
-                return Decide(current, grade, after_last ? reviewed_at.value_or(now) : current.state->last_review);
+                return Decide(current, grade, after_last ? reviewed_at.value_or(now) : current.state->last_review,
+                              models::ScheduleFor(settings_, own));
             });
-        if (!card) return Fail(card.error());
-        return Entry(std::move(*card), now);
+        if (!reviewed) return Fail(reviewed.error());
+        return Entry(std::move(reviewed->card), now, models::ScheduleFor(settings_, reviewed->schedule));
     }
 
     Result<models::ReviewStats> Stats(std::string_view username) override {
@@ -82,9 +87,13 @@ class reviewService final : public ReviewService {
     }
 
   private:
-    repo::ReviewWrite Decide(const ReviewCard& card, models::Grade grade, const Time& at) const {
+    // `settings`: the server's schedule with the card owner's own parameters put in.
+    static repo::ReviewWrite Decide(const ReviewCard& card,
+                                    models::Grade grade,
+                                    const Time& at,
+                                    const ScheduleSettings& settings) {
         const auto chosen = static_cast<std::size_t>(static_cast<int>(grade) - 1);
-        models::SchedulePlan plan = models::Plan(MemoryOf(card), at, settings_);
+        models::SchedulePlan plan = models::Plan(MemoryOf(card), at, settings);
         repo::ReviewWrite write;
         models::ReviewState& s = write.state;
         s.memory = plan.memory[chosen];
@@ -103,15 +112,15 @@ class reviewService final : public ReviewService {
 
     // The card seen from `now`; a card reviewed a moment ahead of this clock
     // is seen from its last review.
-    ReviewEntry Entry(ReviewCard card, const Time& now) const {
+    static ReviewEntry Entry(ReviewCard card, const Time& now, const ScheduleSettings& settings) {
         ReviewEntry entry;
         std::optional<models::ReviewedMemory> memory = MemoryOf(card);
         Time at = now;
         if (memory && Before(at, memory->last_review)) at = memory->last_review;
-        models::SchedulePlan plan = models::Plan(memory, at, settings_);
+        models::SchedulePlan plan = models::Plan(memory, at, settings);
         if (memory) {
-            entry.recall_probability =
-                models::RecallProbability(static_cast<double>(plan.elapsed_days), memory->memory.stability);
+            entry.recall_probability = models::RecallProbability(static_cast<double>(plan.elapsed_days),
+                                                                 memory->memory.stability, settings.weights);
         }
         for (std::size_t i = 0; i < plan.interval_days.size(); ++i) {
             entry.next_days[i] = plan.interval_days[i];

@@ -14,7 +14,8 @@
 namespace tenvar::services {
 
 // The review queue: which of the caller's cards to study now, and what a grade
-// does to a card's schedule. Failures of the caller's input are kInvalidInput;
+// does to a card's schedule, by the caller's own weights and retention where
+// they have them (review_parameters) and the server's otherwise. Failures of the caller's input are kInvalidInput;
 // a card that is not the caller's is the store's NotFound(kFlashcard).
 class ReviewService {
   public:

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "metrics/metrics.hpp"
-#include "models/migrate.hpp"
 #include "storage/detail/pool.hpp"
 #include "storage/detail/pq.hpp"
 #include "storage/detail/statement_log.hpp"
@@ -20,8 +18,6 @@ namespace {
 using detail::Pool;
 using Clock = std::chrono::steady_clock;
 
-// A day: any larger timeout is surely a typing error.
-constexpr unsigned long kMaxTimeoutSeconds = 86400;
 // How much longer than DB_STATEMENT_TIMEOUT the client waits for a result:
 // a server that answers at all ends the statement itself at the timeout and
 // says so; the client's own limit only catches one that cannot answer.
@@ -474,27 +470,6 @@ Status FetchInBatches(Tx& tx,
 
 namespace {
 
-// DB_PREPARED_STATEMENTS (on by default): each connection prepares a text once
-// and reuses it. "off" sends every statement unnamed, for proxies that pool
-// by transaction and cannot follow named statements.
-bool PreparedStatementsOn() {
-    const char* value = std::getenv("DB_PREPARED_STATEMENTS");
-    if (value == nullptr) return true;
-    std::string_view v(value);
-    return !(v == "off" || v == "false" || v == "0");
-}
-
-// DB_CONNECT_TIMEOUT and DB_STATEMENT_TIMEOUT: whole seconds, 0 (the default)
-// for none. Anything else is ignored like an unset value.
-std::chrono::seconds SecondsFromEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::chrono::seconds(0);
-    char* end = nullptr;
-    unsigned long n = std::strtoul(value, &end, 10);
-    if (*end != '\0' || n > kMaxTimeoutSeconds) return std::chrono::seconds(0);
-    return std::chrono::seconds(n);
-}
-
 // Set once by NewConnection, before any request is served; read-only afterwards.
 Handle database;
 
@@ -503,7 +478,7 @@ Handle database;
 Handle NewConnection(const Config& config) {
     Pool::Params params{{"host", config.Host},         {"port", config.Port},     {"user", config.User},
                         {"password", config.Password}, {"dbname", config.DBName}, {"sslmode", config.SSLMode}};
-    Pool::Timeouts timeouts{SecondsFromEnv("DB_CONNECT_TIMEOUT"), SecondsFromEnv("DB_STATEMENT_TIMEOUT")};
+    Pool::Timeouts timeouts{config.ConnectTimeout, config.StatementTimeout};
     if (timeouts.free_slot.count() > 0) {
         // PostgreSQL cancels a statement that runs longer; the wait for a
         // free connection is bounded by the pool, and the wait for a result
@@ -511,20 +486,12 @@ Handle NewConnection(const Config& config) {
         params.emplace_back("options", "-c statement_timeout=" + std::to_string(timeouts.free_slot.count() * 1000));
         timeouts.result = timeouts.free_slot + kResultGrace;
     }
-    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, timeouts, PreparedStatementsOn());
+    auto db = std::make_shared<pgDB>(std::move(params), config.MaxConns, timeouts, config.PreparedStatements);
     if (Status pinged = db->Ping(); !pinged) {
         detail::LogOpenFailure(SourceLocation::current(), pinged.error().text);
         WriteStdout("could not load the database\n");
     }
     database = db;
-    if (!models::MigrateBooks(*db)) WriteStdout("could not migrate book db\n");
-    if (!models::MigrateUser(*db)) WriteStdout("could not migrate user db\n");
-    if (!models::MigrateArticle(*db)) {
-        WriteStdout("could not migrate articles db\n");
-    } else if (Status indexed = models::MigrateTitleSearch(*db); !indexed) {
-        WriteStdout("title search without a trigram index: " + indexed.error().text + "\n");
-    }
-    WriteStdout("Connected to postgreSQL!\n");
     return database;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,8 @@
 
 namespace tenvar::storage {
 
-// The database settings, from DB_HOST, DB_PORT, DB_PASS, DB_USER, DB_NAME, DB_SSLMODE.
+// The database settings: DB_HOST, DB_PORT, DB_PASS, DB_USER, DB_NAME,
+// DB_SSLMODE, and the pool's own.
 struct Config {
     std::string Host;
     std::string Port;
@@ -25,6 +27,13 @@ struct Config {
     std::string DBName;
     std::string SSLMode;
     std::size_t MaxConns = 20;  // DB_MAX_CONNS
+    // DB_PREPARED_STATEMENTS: each connection prepares a text once and reuses
+    // it. Off sends every statement unnamed, for proxies that pool by
+    // transaction and cannot follow named statements.
+    bool PreparedStatements = true;
+    // DB_CONNECT_TIMEOUT and DB_STATEMENT_TIMEOUT, whole seconds; 0: none.
+    std::chrono::seconds ConnectTimeout{0};
+    std::chrono::seconds StatementTimeout{0};
 };
 
 // A value bound to a "?" placeholder. Values always travel as parameters.
@@ -159,8 +168,9 @@ Status FetchInBatches(Tx& tx,
 
 using Handle = std::shared_ptr<DB>;
 
-// Opens the pool, pings it, migrates the six tables and prints the start-up
-// lines. Always stores and returns a handle, also when the database is down.
+// Opens the pool and pings it; when that fails, logs the failure and prints
+// "could not load the database". Always stores and returns a handle, also
+// when the database is down.
 Handle NewConnection(const Config& config);
 // The handle NewConnection stored; prints "database not initialized" before then.
 Handle GetDB();

@@ -1,7 +1,8 @@
 #include "web/context.hpp"
 
-#include "web/detail/path.hpp"
+#include "codec/text.hpp"
 #include "web/router.hpp"
+#include "web/target.hpp"
 
 namespace tenvar::web {
 
@@ -15,7 +16,7 @@ std::string_view Trim(std::string_view text) {
 
 const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (detail::EqualsIgnoreCase(key, name)) return &value;
+        if (codec::EqualsIgnoreCase(key, name)) return &value;
     }
     return nullptr;
 }
@@ -23,15 +24,15 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
 }  // namespace
 
 Context::Context(const App& app, Request request) : app_(app), request_(std::move(request)) {
-    detail::Target target = detail::ParseTarget(request_.target);
-    if (!detail::IsAcceptedTarget(request_.method, target)) {
+    Target target = ParseTarget(request_.target);
+    if (!IsAcceptedTarget(request_.method, target)) {
         path_ = request_.target;  // only ever shown, never routed
         return;
     }
     target_valid_ = true;
     path_ = target.path;
     query_ = target.query;
-    routing_path_ = detail::RoutingPath(path_);
+    routing_path_ = web::RoutingPath(path_);
 }
 
 std::string_view Context::Get(std::string_view header) const {
@@ -56,7 +57,7 @@ std::string Context::Query(std::string_view key) const {
         std::size_t eq = pair.find('=');
         std::string_view raw_key = pair.substr(0, eq);
         std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (detail::QueryUnescape(raw_key) == key) return detail::QueryUnescape(raw_value);
+        if (codec::QueryUnescape(raw_key) == key) return codec::QueryUnescape(raw_value);
     }
     return {};
 }
@@ -65,7 +66,7 @@ void Context::Set(std::string_view header, std::string value) {
     HeaderList& headers = response_.headers;
     bool replaced = false;
     for (auto it = headers.begin(); it != headers.end();) {
-        if (!detail::EqualsIgnoreCase(it->first, header)) {
+        if (!codec::EqualsIgnoreCase(it->first, header)) {
             ++it;
         } else if (!replaced) {
             it->second = std::move(value);
@@ -80,11 +81,11 @@ void Context::Set(std::string_view header, std::string value) {
 
 void Context::Vary(std::string_view value) {
     for (auto& [key, current] : response_.headers) {
-        if (!detail::EqualsIgnoreCase(key, "Vary")) continue;
+        if (!codec::EqualsIgnoreCase(key, "Vary")) continue;
         std::string_view rest = current;
         while (true) {
             std::size_t comma = rest.find(',');
-            if (detail::EqualsIgnoreCase(Trim(rest.substr(0, comma)), value)) return;
+            if (codec::EqualsIgnoreCase(Trim(rest.substr(0, comma)), value)) return;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }

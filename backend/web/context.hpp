@@ -148,8 +148,8 @@ class Context {
 
     const App& app_;
     Request request_;
-    // The target's parts as detail::ParseTarget splits it; a target the
-    // server does not accept (detail::IsAcceptedTarget) routes nowhere:
+    // The target's parts as ParseTarget splits it; a target the
+    // server does not accept (IsAcceptedTarget) routes nowhere:
     // App::Handle refuses it.
     bool target_valid_ = false;
     std::string path_;          // as sent, without the query

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "codec/json_writer.hpp"
 #include "support/error.hpp"
 #include "web/context.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::web {
 
@@ -13,13 +13,13 @@ class JsonAnswer {
   public:
     JsonAnswer(Context& c, int status);
 
-    JsonWriter& Writer() { return writer_; }
+    codec::JsonWriter& Writer() { return writer_; }
     // Hands the text written so far to the answer; fails once the client is gone.
     Status Flush();
 
   private:
     Context& c_;
-    JsonWriter writer_;
+    codec::JsonWriter writer_;
 };
 
 }  // namespace tenvar::web

@@ -6,8 +6,9 @@
 #include <exception>
 #include <optional>
 
+#include "codec/text.hpp"
 #include "metrics/metrics.hpp"
-#include "web/detail/path.hpp"
+#include "web/target.hpp"
 
 namespace tenvar::web {
 
@@ -53,7 +54,7 @@ void SplitPath(std::string_view routing_path, PathParts& parts) {
 
 std::vector<Segment> ParsePattern(std::string_view registered) {
     std::vector<Segment> segments;
-    std::string folded = detail::RoutingPath(registered);
+    std::string folded = RoutingPath(registered);
     if (folded == "/") return segments;
     std::size_t pos = folded.front() == '/' ? 1 : 0;
     while (pos <= folded.size()) {
@@ -179,7 +180,7 @@ struct App::Impl {
 
     void Add(std::size_t method, bool middleware, std::string_view path, Handler handler) {
         std::vector<Entry>& list = lists[method];
-        std::string folded = detail::RoutingPath(path);
+        std::string folded = RoutingPath(path);
         if (middleware && folded == "/") folded.clear();  // app-wide, or a group on "/": every path
         if (!list.empty()) {
             Entry& last = list.back();
@@ -252,7 +253,7 @@ struct App::Impl {
                 return Fail(Error::Http(405, "Method Not Allowed"));
             }
         }
-        return Fail(Error::Http(404, "Cannot " + c.request_.method + " " + detail::EscapeHtml(c.path_)));
+        return Fail(Error::Http(404, "Cannot " + c.request_.method + " " + codec::EscapeHtml(c.path_)));
     }
 };
 

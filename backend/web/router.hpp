@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/http_methods.hpp"
 #include "web/context.hpp"
 
 namespace tenvar::web {
@@ -77,7 +78,6 @@ class App {
 };
 
 // The nine accepted methods, in the order the Allow header lists them.
-inline constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
-                                                "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+inline constexpr const auto& kMethods = kHttpMethods;
 
 }  // namespace tenvar::web

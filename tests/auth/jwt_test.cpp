@@ -5,7 +5,6 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -187,7 +186,7 @@ TEST_P(TokenRules, GuardAndReader) {
     const Case& c = GetParam();
     const std::string token = TokenText(c.authorization);
 
-    Status guard = VerifyTokenForGuard(token, kKey, kNow);
+    GuardVerdict guard = VerifyTokenForGuard(token, kKey, kNow);
     if (c.guard.empty()) {
         EXPECT_TRUE(guard.has_value()) << guard.error().text;
     } else if (c.guard == kAnyText) {
@@ -230,7 +229,7 @@ TEST(TokenRules, GuardFailsUnreadableClaimsWithTheMessageOfAStreamRead) {
             ASSERT_FALSE(expected.empty()) << text;
             Craft craft = WithClaims(std::string(text));
             craft.header = std::string(header);
-            Status guard = VerifyTokenForGuard(craft.Token(), kKey, kNow);
+            GuardVerdict guard = VerifyTokenForGuard(craft.Token(), kKey, kNow);
             ASSERT_FALSE(guard.has_value()) << text;
             EXPECT_EQ(guard.error().text, expected) << header << " " << text;
         }
@@ -241,7 +240,7 @@ TEST(TokenRules, EmptyKeyPassesNothing) {
     Craft forged;
     forged.key = "";
     for (const std::string& token : {forged.Token(), Craft{}.Token()}) {
-        Status guard = VerifyTokenForGuard(token, "", kNow);
+        GuardVerdict guard = VerifyTokenForGuard(token, "", kNow);
         ASSERT_FALSE(guard.has_value());
         EXPECT_EQ(guard.error().text, "token signing key is not configured");
         EXPECT_FALSE(VerifyTokenForReader(token, "", At(kNow)).has_value());
@@ -263,35 +262,8 @@ TEST(TokenText, RemovesTheFirstBearerOnceWhereverItStands) {
     for (const auto& c : cases) EXPECT_EQ(TokenText(c.authorization), c.token) << c.authorization;
 }
 
-// Sets an environment variable for the length of a test, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value == nullptr) {
-            unsetenv(name);
-        } else {
-            setenv(name, value, 1);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(GenerateJWT, ExactBytesForFixedClockAndKey) {
-    ScopedEnv key("SECRET_KEY", "k3y-for-tests");
-    auto token = GenerateJWT("a<b>&c", "user", kNow);
+    auto token = GenerateJWT("a<b>&c", "user", kKey, kNow);
     ASSERT_TRUE(token.has_value()) << token.error().text;
     // {"alg":"HS256","typ":"JWT"} . {"exp":1700086400,"username":"a\u003cb\u003e\u0026c"} . HMAC-SHA256
     EXPECT_EQ(*token,
@@ -299,36 +271,31 @@ TEST(GenerateJWT, ExactBytesForFixedClockAndKey) {
               "eyJleHAiOjE3MDAwODY0MDAsInVzZXJuYW1lIjoiYVx1MDAzY2JcdTAwM2VcdTAwMjZjIn0."
               "HhIb4-Md_dANiZpWy8p7h9l-HQrjjZQoQ03dVza200E");
 
-    EXPECT_TRUE(VerifyTokenForGuard(*token, SigningKey(), kNow + kTokenLifetimeSeconds).has_value());
-    auto claims = VerifyTokenForReader(*token, SigningKey(), At(kNow + kTokenLifetimeSeconds, -1ns));
+    EXPECT_TRUE(VerifyTokenForGuard(*token, kKey, kNow + kTokenLifetimeSeconds).has_value());
+    auto claims = VerifyTokenForReader(*token, kKey, At(kNow + kTokenLifetimeSeconds, -1ns));
     ASSERT_TRUE(claims.has_value()) << claims.error().text;
     EXPECT_EQ((*claims)["username"], "a<b>&c");
 }
 
 TEST(GenerateJWT, SameSecondSameTokenWhateverTheRole) {
-    ScopedEnv key("SECRET_KEY", "k3y-for-tests");
-    auto as_user = GenerateJWT("ann", "user", kNow);
-    auto as_admin = GenerateJWT("ann", "admin", kNow);
+    auto as_user = GenerateJWT("ann", "user", kKey, kNow);
+    auto as_admin = GenerateJWT("ann", "admin", kKey, kNow);
     ASSERT_TRUE(as_user.has_value() && as_admin.has_value());
     EXPECT_EQ(*as_user, *as_admin);
-    EXPECT_NE(*as_user, *GenerateJWT("ann", "user", kNow + 1));
+    EXPECT_NE(*as_user, *GenerateJWT("ann", "user", kKey, kNow + 1));
 }
 
-TEST(GenerateJWT, ReadsTheKeyAtEveryUse) {
-    ScopedEnv key("SECRET_KEY", "first");
-    auto first = GenerateJWT("ann", "user");
+TEST(GenerateJWT, ATokenPassesOnlyWithItsOwnKey) {
+    auto first = GenerateJWT("ann", "user", "first");
     ASSERT_TRUE(first.has_value());
-    setenv("SECRET_KEY", "second", 1);
-    EXPECT_FALSE(VerifyTokenForGuard(*first, SigningKey(), kNow).has_value());
+    EXPECT_TRUE(VerifyTokenForGuard(*first, "first", kNow).has_value());
+    EXPECT_FALSE(VerifyTokenForGuard(*first, "second", kNow).has_value());
 }
 
 TEST(GenerateJWT, RefusesWithoutKey) {
-    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        ScopedEnv key("SECRET_KEY", value);
-        auto token = GenerateJWT("ann", "user", kNow);
-        ASSERT_FALSE(token.has_value());
-        EXPECT_EQ(token.error().text, "token signing key is not configured");
-    }
+    auto token = GenerateJWT("ann", "user", "", kNow);
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error().text, "token signing key is not configured");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "auth/refusal.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "auth/hmac.hpp"
 #include "auth/jwt.hpp"
@@ -20,8 +19,7 @@ std::string Signed(std::string_view header, std::string_view claims) {
 
 // The guard's real failures, each mapped to its reason.
 TEST(GuardRefusalTest, EachFailureOfTheGuardHasItsReason) {
-    ::setenv("SECRET_KEY", std::string(kKey).c_str(), 1);
-    const std::string good = GenerateJWT("ann", "user", kNow).value();
+    const std::string good = GenerateJWT("ann", "user", kKey, kNow).value();
     using R = metrics::TokenRefusal;
     struct Case {
         std::string token;
@@ -42,9 +40,9 @@ TEST(GuardRefusalTest, EachFailureOfTheGuardHasItsReason) {
         {Signed(R"({"alg":"HS256"})", R"({"nbf":99999999999})"), kKey, R::kOther},
     };
     for (const Case& c : cases) {
-        Status verified = VerifyTokenForGuard(c.token, c.key, kNow);
+        GuardVerdict verified = VerifyTokenForGuard(c.token, c.key, kNow);
         ASSERT_FALSE(verified) << c.token;
-        EXPECT_EQ(GuardRefusalOf(verified.error().text), c.reason) << verified.error().text;
+        EXPECT_EQ(verified.error().reason, c.reason) << verified.error().text;
     }
 }
 

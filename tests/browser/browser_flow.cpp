@@ -47,7 +47,7 @@ TEST(BrowserTest, ALearnerWritesStudiesSearchesAndSignsOut) {
     // the first test database exists, it is still there when the harness
     // drops that database at exit.
     ::setenv("SECRET_KEY", TestApp::kTestKey, 1);
-    ASSERT_TRUE(auth::GenerateJWT("warm-up", "user"));
+    ASSERT_TRUE(auth::GenerateJWT("warm-up", "user", TestApp::kTestKey));
 
     FakeScholar scholar;
     scholar.SetAnswer(200, kResultPage);

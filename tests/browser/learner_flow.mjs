@@ -1,12 +1,22 @@
 // A learner's way through the web app in Debian's Chromium: register, sign
-// in, write an article with a quote and a flashcard, study the card, save a
-// web search result as an article, sign out. Every step waits for what the
-// screen must show; a failed step leaves a screenshot in the output folder.
+// in, write an article with a quote and a flashcard, study the card, use the
+// memory model panel, save a web search result as an article, sign out.
+// Every step waits for what the screen must show; a failed step leaves a
+// screenshot in the output folder. Every screen passes an accessibility audit
+// (axe-core, WCAG 2.0 and 2.1 levels A and AA).
 //
 // node learner_flow.mjs <app address> <output folder> <web result title>
 import { chromium } from 'playwright-core';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
+
+// The app's Content-Security-Policy (script-src 'self') refuses an injected
+// <script> (addScriptTag), and switching the policy off for the whole flow
+// (bypassCSP) would hide the app's own violations. So axe's source is run
+// through the DevTools protocol, which the policy does not govern.
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const AUDIT_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
 const [appUrl, outDir, webTitle] = process.argv.slice(2);
 if (!appUrl || !outDir || !webTitle) {
@@ -68,6 +78,17 @@ async function expectHeading(name) {
   await expectVisible(page.getByRole('heading', { level: 1, name }));
 }
 
+// Runs axe-core on the page as it stands; any violation fails the step with
+// the rule, its impact and the elements that break it.
+async function audit() {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate(async (tags) => {
+    const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+    return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }, AUDIT_TAGS);
+  if (violations.length) throw new Error(`accessibility: ${violations.join(' | ')}`);
+}
+
 const user = `learner${Date.now()}`;
 const password = 'correct horse battery';
 const articleName = 'Planar graphs';
@@ -78,6 +99,7 @@ await step('open-app-lands-on-sign-in', async () => {
   await page.goto(appUrl);
   await expectHeading('Sign in');
   if (!page.url().endsWith('/app/signin')) throw new Error(`at ${page.url()}`);
+  await audit();
 });
 
 await step('register', async () => {
@@ -103,6 +125,7 @@ await step('sign-in-with-the-keyboard', async () => {
   await expectHeading('My articles');
   await expectVisible(page.getByText(`Signed in as ${user}`));
   await expectVisible(page.getByText('No articles yet'));
+  await audit();
 });
 
 await step('create-article', async () => {
@@ -129,12 +152,14 @@ await step('add-flashcard', async () => {
   await page.getByRole('button', { name: 'Add flashcard' }).click();
   await expectVisible(page.getByText('Flashcard added.'));
   await expectVisible(page.getByText(question));
+  await audit();
 });
 
 await step('article-list-counts-items', async () => {
   await page.getByRole('link', { name: 'My articles' }).first().click();
   await expectHeading('My articles');
   await expectVisible(page.getByText('0 links · 1 quote · 1 card'));
+  await audit();
 });
 
 await step('study-reveal-and-grade-good-with-keys', async () => {
@@ -144,8 +169,10 @@ await step('study-reveal-and-grade-good-with-keys', async () => {
   await expectVisible(page.getByText('Card 1 of 1'));
   await page.keyboard.press('Space');
   await expectVisible(page.getByText(answer, { exact: true }));
-  const good = page.getByRole('button', { name: /^Good, key 3, next / });
+  // Each grade's accessible name begins with its visible text.
+  const good = page.getByRole('button', { name: /^3 · Good in 3 days$/ });
   await expectVisible(good);
+  await audit();
   await page.keyboard.press('3');
   await expectVisible(page.getByText('Session done.'));
   await expectVisible(page.getByText('You reviewed 1 card.'));
@@ -158,6 +185,28 @@ await step('card-left-the-due-queue', async () => {
   await expectVisible(page.getByRole('heading', { name: 'Your reviews' }));
 });
 
+await step('memory-model-panel', async () => {
+  const panel = page.getByRole('region', { name: 'Your memory model' });
+  await expectVisible(panel.getByText('The schedule uses the weights of an average learner.'));
+  await expectVisible(panel.getByRole('img', { name: /^Forgetting curve of a new card/ }));
+  // One review is far too few to fit: the server's answer says how many are needed.
+  await panel.getByRole('button', { name: 'Fit to my reviews' }).click();
+  await expectVisible(panel.getByRole('alert').filter({ hasText: /0 usable, 100 needed/ }));
+  await panel.getByLabel('Desired retention').fill('0.85');
+  await expectVisible(panel.getByText('Desired retention set to 85 %.'));
+  const saved = await page.evaluate(async () => {
+    const answer = await fetch('/tenvar/review/parameters', {
+      headers: { Authorization: `Bearer ${sessionStorage.getItem('tenvar.token')}` },
+    });
+    return (await answer.json()).retention;
+  });
+  if (saved !== 0.85) throw new Error(`retention stored as ${saved}`);
+  await audit();
+  await panel.getByRole('button', { name: 'Back to defaults' }).click();
+  await expectVisible(panel.getByText('Back to the default weights and retention.'));
+  await expectVisible(panel.getByText('90 %', { exact: true }));
+});
+
 await step('search-shows-database-and-web', async () => {
   await page.getByRole('link', { name: 'Search' }).first().click();
   await expectHeading('Search');
@@ -166,10 +215,11 @@ await step('search-shows-database-and-web', async () => {
   const database = page.getByRole('list', { name: 'Database results' });
   await expectVisible(database.getByText(articleName));
   await expectVisible(page.getByRole('list', { name: 'Web results' }).getByText(webTitle));
+  await audit();
 });
 
 await step('web-result-becomes-an-article', async () => {
-  await page.getByRole('button', { name: `Save “${webTitle}” as an article` }).click();
+  await page.getByRole('button', { name: `Save as article: “${webTitle}”` }).click();
   await expectHeading(webTitle);
   await expectVisible(page.getByText('Saved from the web search.'));
   await expectVisible(page.getByRole('list', { name: 'Links' }).getByText('main', { exact: true }));

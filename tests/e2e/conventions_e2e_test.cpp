@@ -5,14 +5,14 @@
 
 #include <string>
 
+#include "codec/json_writer.hpp"
+#include "http/server.hpp"
 #include "models/articles.hpp"
 #include "support/capture.hpp"
 #include "support/compress.hpp"
 #include "support/http_client.hpp"
 #include "support/test_app.hpp"
-#include "web/json_writer.hpp"
 #include "web/router.hpp"
-#include "web/server.hpp"
 
 namespace tenvar::testing {
 namespace {
@@ -92,16 +92,16 @@ class DecodingE2eTest : public ::testing::Test {
         root.Post("/articles", [](web::Context& c) -> Status {
             models::Articles a;
             if (Status st = c.BodyParser(a); !st) return st;
-            return c.JSON(web::ToJson(a));
+            return c.JSON(codec::ToJson(a));
         });
         root.Get("/broken", [](web::Context&) -> Status { return Fail(Error{"pq: connection refused"}); });
-        web::ServerOptions options;
+        http::ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
         options.workers = 2;
         options.io_threads = 1;
         options.banner = false;
-        server_ = std::make_unique<web::Server>(app_, options);
+        server_ = std::make_unique<http::Server>(app_, options);
         Status listening = server_->Listen();
         if (!listening) ADD_FAILURE() << listening.error().text;
         server_->Start();
@@ -114,7 +114,7 @@ class DecodingE2eTest : public ::testing::Test {
     }
 
     web::App app_;
-    std::unique_ptr<web::Server> server_;
+    std::unique_ptr<http::Server> server_;
 };
 
 TEST_F(DecodingE2eTest, FailureTableRows) {

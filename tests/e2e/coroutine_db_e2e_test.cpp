@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/server.hpp"
 #include "storage/postgres.hpp"
 #include "support/capture.hpp"
 #include "support/http_client.hpp"
 #include "support/pg.hpp"
-#include "web/server.hpp"
 
 namespace tenvar::testing {
 namespace {
@@ -66,12 +66,12 @@ class CoroutineDatabaseTest : public ::testing::Test {
     }
 
     void StartServer(std::size_t io_threads) {
-        web::ServerOptions options;
+        http::ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
         options.io_threads = io_threads;
         options.banner = false;
-        server_ = std::make_unique<web::Server>(app_, options);
+        server_ = std::make_unique<http::Server>(app_, options);
         ASSERT_TRUE(server_->Listen());
         server_->Start();
     }
@@ -111,7 +111,7 @@ class CoroutineDatabaseTest : public ::testing::Test {
     storage::Config config_;
     storage::Handle db_;
     web::App app_;
-    std::unique_ptr<web::Server> server_;
+    std::unique_ptr<http::Server> server_;
     PGconn* holder_ = nullptr;
 };
 

@@ -79,7 +79,7 @@ TEST(DatabaseTimeoutTest, AStatementHeldByALockGetsTheRoutesFailureAnswer) {
 TEST(DatabaseTimeoutTest, WaitingForAFreeConnectionIsBounded) {
     storage::Config config = FreshDatabase();
     config.MaxConns = 1;
-    ScopedEnv timeout("DB_STATEMENT_TIMEOUT", "1");
+    config.StatementTimeout = std::chrono::seconds(1);
     storage::Handle db;
     {
         CaptureFd quiet;
@@ -121,7 +121,7 @@ TEST(DatabaseTimeoutTest, ConnectingIsBounded) {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     storage::Config config{"127.0.0.1", std::to_string(ntohs(address.sin_port)), "x", "nobody", "nothing", "disable"};
-    ScopedEnv timeout("DB_CONNECT_TIMEOUT", "1");
+    config.ConnectTimeout = std::chrono::seconds(1);
     std::string out_text;
     {
         CaptureFd out;

@@ -98,18 +98,6 @@ class Frozen {
     bool thawed_ = false;
 };
 
-// Sets an environment variable for as long as it lives.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-};
-
 std::vector<MetricSample> Scrape(uint16_t admin_port) {
     HttpResponse r = HttpClient(admin_port).Request("GET", "/metrics");
     return ParseExposition(r.body).value_or(std::vector<MetricSample>{});
@@ -156,7 +144,8 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     Sql(db, "TRUNCATE books");
     Sql(db, "INSERT INTO books (id, title) VALUES (1, 'Dune')");
-    const HeaderList bearer = {{"Authorization", "Bearer " + auth::GenerateJWT("ann", "user").value()}};
+    const HeaderList bearer = {
+        {"Authorization", "Bearer " + auth::GenerateJWT("ann", "user", ServerProcess::kKey).value()}};
 
     // The catalogue (a streamed query) and a lookup (a single statement); a
     // failure answers as an empty catalogue and as the zero record.
@@ -221,8 +210,6 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
 }
 
 TEST_F(FrozenDatabaseTest, PlainCallsGiveUpAndTheirConnectionsAreReplaced) {
-    ScopedEnv statement_timeout("DB_STATEMENT_TIMEOUT", "1");
-    ScopedEnv connect_timeout("DB_CONNECT_TIMEOUT", "1");
     struct Case {
         const char* name;
         std::function<Status(storage::DB&)> run;
@@ -255,6 +242,8 @@ TEST_F(FrozenDatabaseTest, PlainCallsGiveUpAndTheirConnectionsAreReplaced) {
     };
     storage::Config config = cluster_->config();
     config.MaxConns = cases.size();
+    config.StatementTimeout = std::chrono::seconds(1);
+    config.ConnectTimeout = std::chrono::seconds(1);
     storage::Handle db;
     std::string log;
     {

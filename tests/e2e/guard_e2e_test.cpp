@@ -89,10 +89,15 @@ struct Answer {
 class GuardTest : public ::testing::Test {
   protected:
     Answer DeleteGhost(const std::optional<std::string>& authorization, std::string_view header = "Authorization") {
+        return DeleteGhostOn(app_, authorization, header);
+    }
+    static Answer DeleteGhostOn(TestApp& app,
+                                const std::optional<std::string>& authorization,
+                                std::string_view header = "Authorization") {
         HeaderList headers{{"Content-Type", "application/json"}};
         if (authorization) headers.emplace_back(std::string(header), *authorization);
         CaptureFd err(2);
-        HttpResponse r = app_.Request("PUT", "/tenvar/users/delete", R"({"username":"ghost"})", headers);
+        HttpResponse r = app.Request("PUT", "/tenvar/users/delete", R"({"username":"ghost"})", headers);
         return {r, err.Text()};
     }
 
@@ -228,23 +233,19 @@ TEST_F(GuardTest, GuardStandsBeforeUnservedPathsButNotThePreflight) {
 
 // Without a key no token is issued or accepted, not even one signed with the empty key.
 TEST_F(GuardTest, AnEmptyKeyRefusesEveryToken) {
-    ASSERT_EQ(app_.Json("POST", "/tenvar/auth/register", R"({"username":"ghost","password":"pw"})").status, 200);
+    TestApp keyless(TestApp::Options{.signing_key = ""});
+    ASSERT_EQ(keyless.Json("POST", "/tenvar/auth/register", R"({"username":"ghost","password":"pw"})").status, 200);
     const std::string signed_with_test_key = app_.TokenFor("ghost");
-    ::setenv("SECRET_KEY", "", 1);
     const std::string signed_with_empty_key = Signed(Claims(NowUnix() + 3600), "");
 
-    HttpResponse login = app_.Json("POST", "/tenvar/auth/login", R"({"username":"ghost","password":"pw"})");
+    HttpResponse login = keyless.Json("POST", "/tenvar/auth/login", R"({"username":"ghost","password":"pw"})");
     EXPECT_EQ(login.status, 500);
     EXPECT_EQ(login.body, "token signing key is not configured");
     for (const std::string& token : {signed_with_test_key, signed_with_empty_key}) {
-        ExpectOutcome("empty key", DeleteGhost("Bearer " + token), Outcome::kRefused,
+        ExpectOutcome("empty key", DeleteGhostOn(keyless, "Bearer " + token), Outcome::kRefused,
                       "token signing key is not configured");
     }
-    ::unsetenv("SECRET_KEY");
-    ExpectOutcome("unset key", DeleteGhost("Bearer " + signed_with_empty_key), Outcome::kRefused,
-                  "token signing key is not configured");
-    ::setenv("SECRET_KEY", TestApp::kTestKey, 1);
-    EXPECT_EQ(app_.SqlValue("SELECT deleted_at FROM users WHERE username = 'ghost'"), "");
+    EXPECT_EQ(keyless.SqlValue("SELECT deleted_at FROM users WHERE username = 'ghost'"), "");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <future>
 #include <thread>
 
+#include "http/server.hpp"
 #include "ops/monitor.hpp"
 #include "support/http_client.hpp"
 #include "support/private_cluster.hpp"
-#include "web/server.hpp"
 
 namespace tenvar::testing {
 namespace {
@@ -28,12 +28,12 @@ TEST(ReadinessTest, FollowsTheDatabaseDownAndBack) {
     PrivateCluster cluster;
     ASSERT_TRUE(cluster.started());
     web::App app;
-    web::ServerOptions options;
+    http::ServerOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
     options.io_threads = 1;
     options.banner = false;
-    web::Server server(app, options);
+    http::Server server(app, options);
     ASSERT_TRUE(server.Listen());
     server.Start();
     ops::Monitor monitor(server, cluster.config(), "127.0.0.1", 0);
@@ -74,12 +74,12 @@ TEST(LivenessTest, AStuckIoThreadFailsLivenessUntilItTurnsAgain) {
         }
         return c.Next();
     });
-    web::ServerOptions options;
+    http::ServerOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
     options.io_threads = 1;
     options.banner = false;
-    web::Server server(app, options);
+    http::Server server(app, options);
     ASSERT_TRUE(server.Listen());
     server.Start();
     ops::Monitor monitor(server, storage::Config{"127.0.0.1", "1", "", "nobody", "none", "disable"}, "127.0.0.1", 0);

@@ -97,7 +97,7 @@ TEST(MonitorTest, MetricsParseAndMoveWithRequestsUnderFixedLabels) {
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     std::vector<MetricSample> before = Scrape(server.admin_port);
 
-    const std::string token = auth::GenerateJWT("ann-the-user", "user").value();
+    const std::string token = auth::GenerateJWT("ann-the-user", "user", ServerProcess::kKey).value();
     HttpClient api(server.port);
     EXPECT_EQ(api.Request("GET", "/elsewhere/123").status, 404);
     EXPECT_EQ(api.Request("GET", "/tenvar/books").status, 401);

@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Bounds small enough that a test takes seconds.
-web::RequestLimits ShortLimits() {
-    web::RequestLimits limits;
+http::RequestLimits ShortLimits() {
+    http::RequestLimits limits;
     limits.header_timeout = 1s;
     limits.body_min_rate = 100;
     limits.body_grace = 1s;
@@ -89,7 +89,7 @@ TEST(RequestLimitsTest, BodySentSlowlyButAboveTheRateCompletes) {
 }
 
 TEST(RequestLimitsTest, BodyMemoryBudgetRefusesWith503AndFreesAsBodiesFinish) {
-    web::RequestLimits limits;
+    http::RequestLimits limits;
     limits.body_memory = 64 << 10;  // one body of 40,000 bytes fits, two do not
     TestApp app(TestApp::Options{.limits = limits});
     const std::string first = Registration("first", 40000);

@@ -53,7 +53,7 @@ class SlowReaderTest : public ::testing::Test {
         server_.emplace(std::move(env));
         ASSERT_TRUE(server_->Up()) << server_->child->Stdout() << server_->child->Stderr();
         Sql(server_->db, kSeed);
-        Result<std::string> token = auth::GenerateJWT("reader", "user");
+        Result<std::string> token = auth::GenerateJWT("reader", "user", ServerProcess::kKey);
         ASSERT_TRUE(token);
         token_ = *token;
     }

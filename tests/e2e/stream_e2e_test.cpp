@@ -16,13 +16,13 @@
 #include <string>
 
 #include "auth/jwt.hpp"
+#include "codec/json_writer.hpp"
 #include "models/articles.hpp"
 #include "models/books.hpp"
 #include "support/fake_scholar.hpp"
 #include "support/http_client.hpp"
 #include "support/pg.hpp"
 #include "support/server_process.hpp"
-#include "web/json_writer.hpp"
 
 namespace tenvar::testing {
 namespace {
@@ -125,7 +125,7 @@ Expected ExpectedArticles(storage::DB& db, bool with_items) {
         }
     }
     Expected out;
-    for (const auto& [id, a] : articles) out.emplace(id, web::ToJson(a));
+    for (const auto& [id, a] : articles) out.emplace(id, codec::ToJson(a));
     return out;
 }
 
@@ -139,7 +139,7 @@ Expected ExpectedBooks(storage::DB& db) {
         b.Author = rows->OptText(r, rows->Column("author"));
         b.Title = rows->OptText(r, rows->Column("title"));
         b.Publisher = rows->OptText(r, rows->Column("publisher"));
-        out.emplace(b.ID, web::ToJson(b));
+        out.emplace(b.ID, codec::ToJson(b));
     }
     return out;
 }
@@ -214,7 +214,7 @@ class StreamTest : public ::testing::Test {
     void SetUp() override {
         scholar_.SetAnswer(200, "<html><body>no results</body></html>");
         ASSERT_TRUE(server_.Up()) << server_.child->Stdout() << server_.child->Stderr();
-        Result<std::string> token = auth::GenerateJWT("bulk", "user");
+        Result<std::string> token = auth::GenerateJWT("bulk", "user", ServerProcess::kKey);
         ASSERT_TRUE(token);
         auth_ = {{"Authorization", "Bearer " + *token}};
     }

@@ -37,7 +37,8 @@ class TargetFormsE2eTest : public ::testing::Test {
     // Every route the application registers, as method and request path.
     std::vector<std::pair<std::string, std::string>> Routes() const {
         std::vector<std::pair<std::string, std::string>> routes;
-        for (const auto& [method, path] : app::BuildApp()->Routes()) routes.emplace_back(method, Fill(path));
+        for (const auto& [method, path] : app::BuildApp(nullptr, app::Settings{}, nullptr)->Routes())
+            routes.emplace_back(method, Fill(path));
         return routes;
     }
 

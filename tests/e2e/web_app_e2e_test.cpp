@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 
+#include "codec/decode.hpp"
 #include "support/http_client.hpp"
 #include "support/pg.hpp"
 #include "support/process.hpp"
 #include "support/test_app.hpp"
-#include "web/decode.hpp"
 
 namespace tenvar::testing {
 namespace {
@@ -175,7 +175,7 @@ TEST_F(WebAppTest, GzipWhenAcceptedWithItsOwnTag) {
         EXPECT_EQ(r.Header("Content-Encoding"), "gzip") << c.accept;
         EXPECT_LT(r.body.size(), plain.body.size());
         EXPECT_NE(r.Header("ETag"), plain.Header("ETag")) << "one tag per representation";
-        Result<std::string> unpacked = web::DecompressBody("gzip", r.body);
+        Result<std::string> unpacked = codec::DecompressBody("gzip", r.body);
         ASSERT_TRUE(unpacked) << c.accept;
         EXPECT_EQ(*unpacked, plain.body);
 

@@ -1,7 +1,6 @@
 // The API description against the router: the same paths with the same
 // methods, in both directions.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <regex>
@@ -50,11 +49,9 @@ std::string Templated(const std::string& path) {
 
 TEST(OpenApiTest, DescribesExactlyTheRoutesOfTheRouter) {
     // With the app on, so its route is among them.
-    ::setenv("WEB_APP", "on", 1);
-    ::setenv("WEB_APP_DIR", TENVAR_SOURCE_DIR "/web", 1);
-    std::unique_ptr<web::App> app = app::BuildApp();
-    ::unsetenv("WEB_APP");
-    ::unsetenv("WEB_APP_DIR");
+    app::Settings settings;
+    settings.web_app = {true, TENVAR_SOURCE_DIR "/web"};
+    std::unique_ptr<web::App> app = app::BuildApp(nullptr, settings, nullptr);
 
     std::set<std::string> routed;
     for (const auto& [method, path] : app->Routes()) {

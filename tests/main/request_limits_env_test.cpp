@@ -32,7 +32,7 @@ class RequestLimitsEnvTest : public ::testing::Test {
 
 TEST_F(RequestLimitsEnvTest, UnsetKeepsTheDefaults) {
     ::setenv("SEND_TIMEOUT", "", 1);
-    Result<web::RequestLimits> limits = RequestLimitsFromEnv();
+    Result<http::RequestLimits> limits = RequestLimitsFromEnv();
     ASSERT_TRUE(limits);
     EXPECT_EQ(limits->send_timeout, std::chrono::seconds(60));
     EXPECT_EQ(limits->spool_disk, std::uint64_t{1} << 30);
@@ -59,7 +59,7 @@ TEST_F(RequestLimitsEnvTest, SendTimeoutAndSpoolDiskAreReadAndBadValuesNamed) {
     for (const Case& c : cases) {
         Clear();
         ::setenv(c.name, c.value, 1);
-        Result<web::RequestLimits> limits = RequestLimitsFromEnv();
+        Result<http::RequestLimits> limits = RequestLimitsFromEnv();
         if (c.error) {
             ASSERT_FALSE(limits) << c.name << "=" << c.value;
             EXPECT_EQ(limits.error().text, c.error);
@@ -71,7 +71,7 @@ TEST_F(RequestLimitsEnvTest, SendTimeoutAndSpoolDiskAreReadAndBadValuesNamed) {
     ::setenv("SEND_TIMEOUT", "2.5", 1);
     ::setenv("SPOOL_DISK", "2097152", 1);
     ::setenv("TMPDIR", "/var/tmp", 1);
-    Result<web::RequestLimits> limits = RequestLimitsFromEnv();
+    Result<http::RequestLimits> limits = RequestLimitsFromEnv();
     ASSERT_TRUE(limits);
     EXPECT_EQ(limits->send_timeout, std::chrono::milliseconds(2500));
     EXPECT_EQ(limits->spool_disk, 2097152u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "main/database.hpp"
 #include "storage/postgres.hpp"
 #include "support/capture.hpp"
 #include "support/pg.hpp"
@@ -69,6 +70,21 @@ review_logs|elapsed_days|bigint|NULL
 review_logs|scheduled_days|bigint|NULL
 review_logs|stability|double precision|NULL
 review_logs|difficulty|double precision|NULL
+review_parameters|username|text|NULL
+review_parameters|weights|text|NULL
+review_parameters|retention|double precision|NULL
+review_parameters|fitted_at|timestamp with time zone|NULL
+review_parameters|fit_kept|boolean|NULL
+review_parameters|fit_reviews|bigint|NULL
+review_parameters|fit_samples|bigint|NULL
+review_parameters|fit_test_samples|bigint|NULL
+review_parameters|log_loss_before|double precision|NULL
+review_parameters|log_loss_after|double precision|NULL
+review_parameters|calibration_error_before|double precision|NULL
+review_parameters|calibration_error_after|double precision|NULL
+review_parameters|calibration_before|text|NULL
+review_parameters|calibration_after|text|NULL
+review_parameters|updated_at|timestamp with time zone|CURRENT_TIMESTAMP
 review_states|flashcard_id|bigint|NULL
 review_states|stability|double precision|NULL
 review_states|difficulty|double precision|NULL
@@ -97,6 +113,7 @@ articles|fk_users_articles|f|FOREIGN KEY (username) REFERENCES users(username) O
 articles|fk_users_forked_articles|f|FOREIGN KEY (parent_username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
 books|books_pkey|p|PRIMARY KEY (id)
 review_logs|review_logs_pkey|p|PRIMARY KEY (id)
+review_parameters|review_parameters_pkey|p|PRIMARY KEY (username)
 review_states|fk_article_flashcards_review_state|f|FOREIGN KEY (flashcard_id) REFERENCES article_flashcards(id) ON DELETE CASCADE
 review_states|review_states_pkey|p|PRIMARY KEY (flashcard_id)
 users|uni_users_username|p|PRIMARY KEY (username)
@@ -119,13 +136,14 @@ CREATE INDEX idx_articles_username ON public.articles USING btree (username)
 CREATE UNIQUE INDEX books_pkey ON public.books USING btree (id)
 CREATE INDEX idx_review_logs_flashcard_id ON public.review_logs USING btree (flashcard_id)
 CREATE UNIQUE INDEX review_logs_pkey ON public.review_logs USING btree (id)
+CREATE UNIQUE INDEX review_parameters_pkey ON public.review_parameters USING btree (username)
 CREATE UNIQUE INDEX review_states_pkey ON public.review_states USING btree (flashcard_id)
 CREATE UNIQUE INDEX uni_users_username ON public.users USING btree (username)
 )";
 
 std::string Start(const storage::Config& config) {
     CaptureFd out;
-    storage::NewConnection(config);
+    app::OpenDatabase(config);
     return out.Text();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "main/database.hpp"
 #include "repo/article.hpp"
 #include "support/capture.hpp"
 #include "support/pg.hpp"
@@ -79,7 +80,7 @@ bool Mentions(const std::string& sql, std::string_view table) {
 class ArticleStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_ = std::make_shared<RecordingDB>(storage::NewConnection(config_));
+        db_ = std::make_shared<RecordingDB>(app::OpenDatabase(config_));
         Sql(config_, "INSERT INTO users (username) VALUES ('ann'), ('bob')");
         store_ = repo::NewArticleRepository(db_);
     }

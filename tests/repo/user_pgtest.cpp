@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "main/database.hpp"
 #include "repo/user.hpp"
 #include "support/capture.hpp"
 #include "support/pg.hpp"
@@ -29,7 +30,7 @@ class UserStoreTest : public ::testing::Test {
     }
 
     storage::Config config_ = testing::FreshDatabase();
-    std::shared_ptr<UserRepository> repo_ = NewUserRepository(storage::NewConnection(config_));
+    std::shared_ptr<UserRepository> repo_ = NewUserRepository(app::OpenDatabase(config_));
 };
 
 TEST_F(UserStoreTest, InsertedAccountIsFoundWithItsDefaults) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/scholar_settings_env.hpp"
 #include "search/http_get.hpp"
 #include "search/scholar.hpp"
 #include "support/fake_scholar.hpp"
@@ -91,7 +92,7 @@ class FetchTest : public ::testing::Test {
     // Runs a fetch with the settings from the environment, capturing what it prints.
     Result<std::vector<models::ArticleSearch>> Fetch(std::string_view query, std::string* console = nullptr) {
         StdoutCapture capture;
-        auto result = FetchArticlesFromGoogleScholar(query);
+        auto result = FetchArticlesFromGoogleScholar(query, app::ScholarSettingsFromEnv());
         std::string printed = capture.Take();
         if (console) *console = printed;
         return result;

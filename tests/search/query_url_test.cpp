@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 
+#include "main/scholar_settings_env.hpp"
 #include "search/settings.hpp"
 
 namespace tenvar::search {
 namespace {
+
+using app::ScholarSettingsFromEnv;
 
 TEST(EncodeQueryComponentTest, EncodesAsAQueryComponent) {
     struct Case {

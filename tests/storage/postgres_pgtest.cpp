@@ -3,6 +3,7 @@
 #include <regex>
 #include <thread>
 
+#include "main/database.hpp"
 #include "storage/postgres.hpp"
 #include "support/capture.hpp"
 #include "support/pg.hpp"
@@ -16,7 +17,7 @@ class DatabaseTest : public ::testing::Test {
         config_ = FreshDatabase();
         config_.MaxConns = 2;
         CaptureFd quiet;
-        db_ = storage::NewConnection(config_);
+        db_ = app::OpenDatabase(config_);
         ASSERT_TRUE(db_);
     }
 

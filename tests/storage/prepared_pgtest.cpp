@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "main/database.hpp"
 #include "storage/postgres.hpp"
 #include "support/capture.hpp"
 #include "support/pg.hpp"
@@ -15,17 +15,12 @@ namespace {
 storage::Handle OpenWithOneConnection(storage::Config& config, bool prepared) {
     config = FreshDatabase();
     config.MaxConns = 1;
-    if (prepared) {
-        ::unsetenv("DB_PREPARED_STATEMENTS");
-    } else {
-        ::setenv("DB_PREPARED_STATEMENTS", "off", 1);
-    }
+    config.PreparedStatements = prepared;
     storage::Handle db;
     {
         CaptureFd quiet;
-        db = storage::NewConnection(config);
+        db = app::OpenDatabase(config);
     }
-    ::unsetenv("DB_PREPARED_STATEMENTS");
     return db;
 }
 

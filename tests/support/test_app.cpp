@@ -1,12 +1,19 @@
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <memory>
+#include <vector>
 
 #include "auth/jwt.hpp"
+#include "http/server.hpp"
 #include "main/app.hpp"
+#include "main/database.hpp"
+#include "main/scholar_settings_env.hpp"
+#include "main/settings.hpp"
+#include "search/scholar.hpp"
+#include "support/log.hpp"
 #include "support/pg.hpp"
-#include "web/server.hpp"
 
 namespace tenvar::testing {
 
@@ -22,15 +29,29 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
+// The search with SCHOLAR_BASE_URL and SCHOLAR_TIMEOUT read at each search,
+// so a test can point the app elsewhere after it was built.
+class SearchAtEnvironment final : public search::Client {
+  public:
+    Result<std::vector<models::ArticleSearch>> FetchArticles(std::string_view query) override {
+        return search::FetchArticlesFromGoogleScholar(query, app::ScholarSettingsFromEnv());
+    }
+};
+
 }  // namespace
 
 struct TestApp::Impl {
     std::unique_ptr<web::App> app;
-    std::unique_ptr<web::Server> server;
+    std::unique_ptr<http::Server> server;
 };
 
 TestApp::TestApp(Options options) : impl_(std::make_unique<Impl>()) {
-    ::setenv("SECRET_KEY", kTestKey, 1);
+    // As start-up reads them, so a test sets the app's settings in the environment.
+    app::SettingsRead read = app::ReadSettings();
+    for (const std::optional<Error>& refused : {read.refused_before_database, read.refused_after_database}) {
+        if (refused) LogLine(refused->text);
+    }
+    app::Settings& settings = read.settings;
     if (options.database_down) {
         // Port 1 on loopback: nothing listens there, so every connection is refused.
         db_ = storage::Config{"127.0.0.1", "1", "nothing", "nobody", "nothing", "disable"};
@@ -38,16 +59,21 @@ TestApp::TestApp(Options options) : impl_(std::make_unique<Impl>()) {
         db_ = FreshDatabase();
     }
     db_.MaxConns = 8;
-    storage::NewConnection(db_);
-    impl_->app = app::BuildApp();
-    web::ServerOptions server_options;
+    db_.PreparedStatements = settings.database.PreparedStatements;
+    db_.ConnectTimeout = settings.database.ConnectTimeout;
+    db_.StatementTimeout = settings.database.StatementTimeout;
+    settings.database = db_;
+    settings.login = {};
+    settings.signing_key = options.signing_key;
+    impl_->app = app::BuildApp(app::OpenDatabase(db_), settings, std::make_shared<SearchAtEnvironment>());
+    http::ServerOptions server_options;
     server_options.host = "127.0.0.1";
     server_options.port = 0;
     server_options.workers = 8;
     server_options.io_threads = 1;
     server_options.banner = false;
     server_options.limits = options.limits;
-    impl_->server = std::make_unique<web::Server>(*impl_->app, server_options);
+    impl_->server = std::make_unique<http::Server>(*impl_->app, server_options);
     Status listening = impl_->server->Listen();
     if (!listening) ADD_FAILURE() << listening.error().text;
     impl_->server->Start();
@@ -74,7 +100,7 @@ HttpResponse TestApp::Json(std::string_view method,
 }
 
 std::string TestApp::TokenFor(std::string_view username) const {
-    Result<std::string> token = auth::GenerateJWT(username, "user");
+    Result<std::string> token = auth::GenerateJWT(username, "user", kTestKey);
     if (!token) ADD_FAILURE() << token.error().text;
     return token.value_or("");
 }

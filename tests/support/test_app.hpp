@@ -6,15 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "http/request_limits.hpp"
 #include "storage/postgres.hpp"
 #include "support/http_client.hpp"
-#include "web/request_limits.hpp"
 
 namespace tenvar::testing {
 
 // The whole application as `main` builds it, on a fresh database of the test
-// cluster, served on an ephemeral loopback port. SECRET_KEY is set to
-// kTestKey for the life of the process.
+// cluster, served on an ephemeral loopback port. Its settings are read from
+// the environment when it is built, as start-up reads them, but for the
+// database and the signing key (the options'), SCHOLAR_BASE_URL and
+// SCHOLAR_TIMEOUT (read at each search, so a test can repoint them) and the
+// login throttle (off).
 class TestApp {
   public:
     static constexpr const char* kTestKey = "test-signing-key";
@@ -23,7 +26,9 @@ class TestApp {
         // Points the app at a closed port instead of a fresh database.
         bool database_down = false;
         // The server's bounds on requests being read.
-        web::RequestLimits limits = {};
+        http::RequestLimits limits = {};
+        // The app's SECRET_KEY; empty: no token is issued or accepted.
+        std::string signing_key = kTestKey;
     };
 
     TestApp() : TestApp(Options{}) {}
@@ -43,7 +48,7 @@ class TestApp {
                       std::string_view json,
                       std::string_view token = "");
 
-    // A token for a username, signed like login's (no account is needed to pass the guard).
+    // A token for a username, signed with kTestKey like login's (no account is needed to pass the guard).
     std::string TokenFor(std::string_view username) const;
     // Inserts a live account directly (no bcrypt) and returns a token for it.
     std::string User(std::string_view username);

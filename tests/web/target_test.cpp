@@ -1,10 +1,10 @@
+#include "web/target.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "web/detail/path.hpp"
-
-namespace tenvar::web::detail {
+namespace tenvar::web {
 namespace {
 
 using Form = Target::Form;
@@ -90,4 +90,4 @@ TEST(ParseTargetTest, AcceptsTheAsteriskWithOptionsOnly) {
 }
 
 }  // namespace
-}  // namespace tenvar::web::detail
+}  // namespace tenvar::web

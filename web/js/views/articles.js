@@ -77,7 +77,7 @@ export async function articlesScreen({ navigate, message }) {
         { class: 'counts' },
         `${plural(count(article.Links), 'link')} · ${plural(count(article.Quotes), 'quote')} · ${plural(count(article.Flashcards), 'card')}`,
       ),
-      h('div', { class: 'actions' }, h('a', { href: `/app/articles/${article.id}`, 'aria-label': `Edit ${article.name}` }, 'Open and edit'), remove),
+      h('div', { class: 'actions' }, h('a', { href: `/app/articles/${article.id}`, 'aria-label': `Open and edit ${article.name}` }, 'Open and edit'), remove),
     );
     remove.setAttribute('aria-label', `Delete ${article.name}`);
     remove.addEventListener('click', () => {

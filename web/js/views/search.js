@@ -41,7 +41,7 @@ function webList(results, navigate, messages) {
     'ul',
     { class: 'plain', 'aria-label': 'Web results' },
     results.map((result) => {
-      const save = h('button', { type: 'button', class: 'secondary', 'aria-label': `Save “${result.title}” as an article` }, 'Save as article');
+      const save = h('button', { type: 'button', class: 'secondary', 'aria-label': `Save as article: “${result.title}”` }, 'Save as article');
       save.addEventListener('click', () =>
         busy(save, messages, async () => {
           const id = await saveResult(result);

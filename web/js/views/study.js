@@ -1,5 +1,6 @@
 import { api } from '../api.js';
 import { busy, h, messageArea } from '../dom.js';
+import { memoryModelPanel } from './memory_model.js';
 
 const GRADES = [
   { value: 1, name: 'again', label: 'Again' },
@@ -100,7 +101,9 @@ export async function studyScreen() {
     progressText.textContent = queue.length ? `Card ${Math.min(position + 1, queue.length)} of ${queue.length} · ${reviewed} reviewed` : '';
   }
 
-  function showDone() {
+  // `moveFocus` is false when the card is drawn again for a change made
+  // elsewhere on the screen (the memory model panel), whose control keeps focus.
+  function showDone(moveFocus = true) {
     const again = h('button', { type: 'button' }, 'Check for more cards');
     again.addEventListener('click', () => busy(again, messages, start));
     stage.replaceChildren(
@@ -109,12 +112,12 @@ export async function studyScreen() {
       h('div', { class: 'actions' }, again),
     );
     showProgress();
-    again.focus();
+    if (moveFocus) again.focus();
   }
 
-  function showCard() {
+  function showCard(moveFocus = true) {
     if (position >= queue.length) {
-      showDone();
+      showDone(moveFocus);
       return;
     }
     revealed = false;
@@ -127,18 +130,21 @@ export async function studyScreen() {
       h('div', { class: 'actions center' }, reveal),
     );
     showProgress();
-    reveal.focus();
+    if (moveFocus) reveal.focus();
   }
 
-  function showAnswer() {
+  function showAnswer(moveFocus = true) {
     if (revealed || position >= queue.length) return;
     revealed = true;
     const entry = queue[position];
     const buttons = GRADES.map((grade) => {
       const when = nextWhen(entry, grade);
+      // The accessible name is the visible text ("3 · Good", then when the
+      // card would come back), so speech users can say what they see; the key
+      // is announced through aria-keyshortcuts.
       const button = h(
         'button',
-        { type: 'button', 'aria-keyshortcuts': String(grade.value), 'aria-label': `${grade.label}, key ${grade.value}${when ? `, next ${when}` : ''}` },
+        { type: 'button', 'aria-keyshortcuts': String(grade.value) },
         h('span', {}, `${grade.value} · ${grade.label}`),
         h('small', {}, when),
       );
@@ -151,7 +157,7 @@ export async function studyScreen() {
       h('p', { class: 'answer' }, card(entry).answer),
       h('div', { class: 'grades', role: 'group', 'aria-label': 'How well did you remember?' }, buttons),
     );
-    buttons[2].focus();
+    if (moveFocus) buttons[2].focus();
   }
 
   async function gradeCard(value) {
@@ -171,14 +177,28 @@ export async function studyScreen() {
     if (position >= queue.length) loadStats();
   }
 
-  async function start() {
+  async function loadQueue() {
     queue = (await api('GET', `/review/due?limit=${SESSION_SIZE}`)) ?? [];
     if (!Array.isArray(queue)) queue = queue.cards ?? queue.due ?? [];
     position = 0;
+  }
+
+  async function start() {
+    await loadQueue();
     reviewed = 0;
     showCard();
     loadStats();
   }
+
+  // The schedule changed (new weights or retention): the cards left to study
+  // offer new intervals. Reviewed cards have left the queue, so the session goes on.
+  async function rescheduled() {
+    const wasRevealed = revealed;
+    await loadQueue();
+    showCard(false);
+    if (wasRevealed) showAnswer(false);
+  }
+  const model = memoryModelPanel(() => busy(null, messages, rescheduled));
 
   const onKey = (event) => {
     if (!stage.isConnected) {
@@ -199,7 +219,7 @@ export async function studyScreen() {
   document.addEventListener('keydown', onKey);
 
   try {
-    await start();
+    await Promise.all([start(), model.load()]);
   } catch (err) {
     if (err.status === 401) return null;
     messages.error(err.message);
@@ -214,5 +234,6 @@ export async function studyScreen() {
     stage,
     h('p', { class: 'muted' }, 'Keys: Space shows the answer; 1 Again, 2 Hard, 3 Good, 4 Easy.'),
     statsBox,
+    model.element,
   );
 }

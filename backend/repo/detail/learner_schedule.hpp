@@ -1,0 +1,28 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "models/review_parameters.hpp"
+#include "storage/postgres.hpp"
+#include "support/error.hpp"
+
+// How a learner's own schedule sits in review_parameters, for the stores that
+// read it beside a card or on its own.
+namespace tenvar::repo::detail {
+
+// Numbers as comma-separated text, each the shortest that reads back as the same double.
+std::string NumberList(std::span<const double> values);
+// Exactly `out.size()` finite numbers; false otherwise.
+bool ParseNumberList(std::string_view text, std::span<double> out);
+
+// A double sent as text with a cast in the SQL: exact in both directions.
+std::string DoubleText(double v);
+double DoubleAt(const storage::Rows& rows, int row, int col);
+
+// The weights and retention columns of one row (NULL: the server's). Weights
+// that do not read back as 21 numbers are a fault of the stored row.
+Result<models::LearnerSchedule> ReadSchedule(const storage::Rows& rows, int row, int weights_col, int retention_col);
+
+}  // namespace tenvar::repo::detail
