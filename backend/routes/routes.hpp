@@ -43,5 +43,9 @@ void ReviewRouter(const web::Router& router,
                   models::ScheduleSettings settings,
                   services::Clock clock,
                   std::string signing_key);
+// Export and import of a learner's library (BibTeX, card files, the JSON
+// backup), registered on the /tenvar group itself: the routes span
+// /export, /import and /articles/:id/....
+void LibraryRouter(const web::Router& api, storage::Handle db, std::string signing_key);
 
 }  // namespace tenvar::routes

@@ -1,0 +1,13 @@
+#include "routes/library.hpp"
+
+#include "routes/routes.hpp"
+
+namespace tenvar::routes {
+
+void LibraryRouter(const web::Router& api, storage::Handle db, std::string signing_key) {
+    RegisterBibtexRoutes(api, db, signing_key);
+    RegisterCardFileRoutes(api, db, signing_key);
+    RegisterBackupRoutes(api, db, signing_key);
+}
+
+}  // namespace tenvar::routes

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "storage/postgres.hpp"
+#include "web/router.hpp"
+
+namespace tenvar::routes {
+
+// A learner's library in and out of other programs, each format in a file of
+// its own; all of them under the token guard, callers read from their tokens
+// with `signing_key`. `api` is the /tenvar group.
+void RegisterBibtexRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+
+}  // namespace tenvar::routes

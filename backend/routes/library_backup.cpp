@@ -1,0 +1,9 @@
+#include "routes/library.hpp"
+
+namespace tenvar::routes {
+
+void RegisterBackupRoutes(const web::Router& /*api*/,
+                          const storage::Handle& /*db*/,
+                          const std::string& /*signing_key*/) {}
+
+}  // namespace tenvar::routes
