@@ -72,3 +72,34 @@ measure_idle() {  # host port n pid
     rm -f "$tmp/idle-in"
     echo "$(head -1 "$tmp/idle-out" 2>/dev/null || echo failed)|$before|$with|$(tail -1 "$tmp/idle-out")"
 }
+
+# The review statements as repo/review.cpp sends them, with literals in place
+# of the placeholders (pgbench copies of the server's SQL; keep them in step).
+review_card_list='SELECT f."id", f."article_id", f."answer", f."question", f."tries", f."wrong", f."created_at", f."updated_at", f."deleted_at", a."name", s."flashcard_id", s."stability", s."difficulty", s."last_review", s."due", s."review_count", s."lapse_count", p."weights", p."retention" '
+review_from_cards='FROM "article_flashcards" f JOIN "articles" a ON a."id" = f."article_id" LEFT JOIN "review_states" s ON s."flashcard_id" = f."id" LEFT JOIN "review_parameters" p ON p."username" = a."username" '
+
+review_queue_sql() {  # user limit: GET /tenvar/review/due
+    printf '(%sFROM "review_states" s JOIN "article_flashcards" f ON f."id" = s."flashcard_id" JOIN "articles" a ON a."id" = f."article_id" LEFT JOIN "review_parameters" p ON p."username" = a."username" WHERE s."username" = '"'%s'"' AND s."due" <= now() AND f."deleted_at" IS NULL AND a."deleted_at" IS NULL ORDER BY s."due", f."created_at", f."id" LIMIT %s) UNION ALL (%s%sWHERE a."username" = '"'%s'"' AND a."deleted_at" IS NULL AND f."deleted_at" IS NULL AND s."flashcard_id" IS NULL ORDER BY f."created_at", f."id" LIMIT %s) LIMIT %s;\n' \
+        "$review_card_list" "$1" "$2" "$review_card_list" "$review_from_cards" "$1" "$2" "$2"
+}
+
+review_card_sql() {  # id-expression: the card read of POST /tenvar/review/:id
+    printf '%s%sWHERE f."id" = %s;\n' "$review_card_list" "$review_from_cards" "$1"
+}
+
+review_stats_sql() {  # user: GET /tenvar/review/stats, its two queries in one pipeline
+    local u="'$1'"
+    printf '\\startpipeline\n'
+    printf 'SELECT d."due_now", d."due_today", c."live" - r."reviewed", r."reviewed" FROM (SELECT count(*) FILTER (WHERE s."due" <= now()) AS "due_now", count(*) FILTER (WHERE s."due" < now() + interval '"'1 day'"') AS "due_today" FROM "review_states" s WHERE s."username" = %s AND s."due" <= GREATEST(now()::timestamptz, (now() + interval '"'1 day'"')::timestamptz)) d, (SELECT count(*) AS "reviewed" FROM "review_states" s WHERE s."username" = %s) r, (SELECT count(*) AS "live" FROM "article_flashcards" f JOIN "articles" a ON a."id" = f."article_id" WHERE a."username" = %s AND a."deleted_at" IS NULL AND f."deleted_at" IS NULL) c;\n' "$u" "$u" "$u"
+    printf 'SELECT count(*) FILTER (WHERE l."reviewed_at" > now() - interval '"'1 day'"'), count(*) FILTER (WHERE l."reviewed_at" > now() - interval '"'1 day'"' AND l."grade" >= 2), count(*) FILTER (WHERE l."reviewed_at" > now() - interval '"'7 days'"'), count(*) FILTER (WHERE l."reviewed_at" > now() - interval '"'7 days'"' AND l."grade" >= 2), count(*), count(*) FILTER (WHERE l."grade" >= 2) FROM "review_states" s JOIN "review_logs" l ON l."flashcard_id" = s."flashcard_id" WHERE s."username" = %s AND s."last_review" > now() - interval '"'30 days'"' AND l."reviewed_at" > now() - interval '"'30 days'"';\n' "$u"
+    printf '\\endpipeline\n'
+}
+
+# An access token for `user`, signed with `secret` as the server's are.
+token_for() {  # secret user
+    local input
+    input="$(printf '%s' '{"alg":"HS256","typ":"JWT"}' | _b64url).$(printf '{"exp":%d,"username":"%s"}' \
+        $(($(date +%s) + 7200)) "$2" | _b64url)"
+    echo "$input.$(printf '%s' "$input" | openssl dgst -sha256 -hmac "$1" -binary | _b64url)"
+}
+_b64url() { base64 -w0 | tr '+/' '-_' | tr -d '='; }

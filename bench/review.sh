@@ -113,19 +113,13 @@ PY
 
 start_nginx "$nginx_port" "text/plain; charset=utf-8" '        location / { return 404 "Cannot GET /elsewhere"; }'
 
-# The statements the server sends, as pgbench scripts.
-cols='f."id", f."article_id", f."answer", f."question", f."tries", f."wrong", f."created_at", f."updated_at",
-    f."deleted_at", a."name", s."flashcard_id", s."stability", s."difficulty", s."last_review", s."due",
-    s."review_count", s."lapse_count" FROM "article_flashcards" f JOIN "articles" a ON a."id" = f."article_id"
-    LEFT JOIN "review_states" s ON s."flashcard_id" = f."id"'
-cat >"$tmp/due.sql" <<PGB
-SELECT $cols WHERE a."username" = 'caller' AND a."deleted_at" IS NULL AND f."deleted_at" IS NULL AND (s."due" IS NULL OR s."due" <= now()) ORDER BY s."due" ASC NULLS LAST, f."created_at", f."id" LIMIT 20;
-PGB
+# The statements the server sends, as pgbench scripts (bench/lib.sh has the review reads).
+review_queue_sql caller 20 >"$tmp/due.sql"
 cat >"$tmp/review.sql" <<PGB
 \set id random($lo, $hi)
 BEGIN;
 SELECT 1 FROM "article_flashcards" f JOIN "articles" a ON a."id" = f."article_id" WHERE f."id" = :id AND f."deleted_at" IS NULL AND a."username" = 'caller' AND a."deleted_at" IS NULL FOR UPDATE OF f FOR SHARE OF a;
-SELECT $cols WHERE f."id" = :id;
+$(review_card_sql :id)
 WITH state AS (INSERT INTO "review_states" ("flashcard_id", "stability", "difficulty", "last_review", "due", "review_count", "lapse_count") VALUES (:id, 3.5, 5.1, now(), now() + interval '3 days', 2, 0) ON CONFLICT ("flashcard_id") DO UPDATE SET "stability" = EXCLUDED."stability", "difficulty" = EXCLUDED."difficulty", "last_review" = EXCLUDED."last_review", "due" = EXCLUDED."due", "review_count" = EXCLUDED."review_count", "lapse_count" = EXCLUDED."lapse_count"), log AS (INSERT INTO "review_logs" ("flashcard_id", "grade", "reviewed_at", "elapsed_days", "scheduled_days", "stability", "difficulty") VALUES (:id, 3, now(), 0, 3, 3.5, 5.1)) UPDATE "article_flashcards" SET "tries" = COALESCE("tries", 0) + 1, "wrong" = COALESCE("wrong", 0) + 0 WHERE "id" = :id;
 COMMIT;
 PGB

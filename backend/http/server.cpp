@@ -42,6 +42,13 @@ std::vector<std::unique_ptr<asio::io_context>> MakeIoContexts(const ServerOption
     return out;
 }
 
+// Runs an I/O thread's loop with its console batch: what the requests of one
+// turn print goes out in one write at the end of the turn, before their answers.
+void RunLoop(asio::io_context& io) {
+    StdoutBatch batch([&io] { asio::post(io, [] { EndStdoutTurn(); }); });
+    io.run();
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -99,7 +106,7 @@ void Server::Start() {
     if (s.running) return;
     s.running = true;
     for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
-    for (auto& io : s.ios) s.io_threads.emplace_back([&io] { io->run(); });
+    for (auto& io : s.ios) s.io_threads.emplace_back([&io] { RunLoop(*io); });
 }
 
 void Server::Run() {
@@ -107,9 +114,9 @@ void Server::Run() {
     if (s.running) return;
     s.running = true;
     for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
-    for (std::size_t i = 1; i < s.ios.size(); ++i) s.io_threads.emplace_back([&s, i] { s.ios[i]->run(); });
+    for (std::size_t i = 1; i < s.ios.size(); ++i) s.io_threads.emplace_back([&s, i] { RunLoop(*s.ios[i]); });
     s.run_thread = std::this_thread::get_id();
-    s.ios.front()->run();
+    RunLoop(*s.ios.front());
 }
 
 bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {

@@ -87,6 +87,34 @@ Status MigrateSteps(storage::DB& db, std::span<const TableSpec* const> tables) {
     return {};
 }
 
+// The triggers that keep review_states' owner column right, made in one
+// transaction with the fill of the rows written before them; instances
+// starting at once take turns on the transaction lock, and the later ones find
+// the triggers made.
+Status MigrateReviewOwners(storage::DB& db) {
+    Result<storage::Rows> schema = db.Exec(models::kCurrentSchema);
+    if (!schema) return Fail(schema.error());
+    const std::string current(schema->Text(0, 0));
+    return db.Transaction([&](storage::Tx& tx) -> Status {
+        if (Result<storage::Rows> locked = tx.Exec(models::kLockReviewOwners, {models::kReviewOwnerLockKey}); !locked) {
+            return Fail(locked.error());
+        }
+        bool made = false;
+        for (const models::TriggerSpec& trigger : models::ReviewOwnerTriggers()) {
+            Result<storage::Rows> found = tx.Exec(models::kTriggerExists, {current, trigger.table, trigger.name});
+            if (!found) return Fail(found.error());
+            if (found->I64(0, 0) > 0) continue;
+            for (std::string_view sql : {trigger.create_function, trigger.create_trigger}) {
+                if (Result<storage::Rows> done = tx.Exec(sql); !done) return Fail(done.error());
+            }
+            made = true;
+        }
+        if (!made) return {};
+        if (Result<storage::Rows> filled = tx.Exec(models::kFillReviewOwners); !filled) return Fail(filled.error());
+        return {};
+    });
+}
+
 Status MigrateTitleSearch(storage::DB& db) {
     Result<storage::Rows> state = db.Exec(models::kTrigramsState);
     if (!state) return Fail(state.error());
@@ -109,7 +137,8 @@ Status MigrateTitleSearch(storage::DB& db) {
 void Migrate(storage::DB& db) {
     if (!MigrateSteps(db, models::BookTables())) WriteStdout("could not migrate book db\n");
     if (!MigrateSteps(db, models::UserTables())) WriteStdout("could not migrate user db\n");
-    if (!MigrateSteps(db, models::ArticleTables()) || !MigrateSteps(db, models::ReviewTables())) {
+    if (!MigrateSteps(db, models::ArticleTables()) || !MigrateSteps(db, models::ReviewTables()) ||
+        !MigrateReviewOwners(db)) {
         WriteStdout("could not migrate articles db\n");
     } else if (Status indexed = MigrateTitleSearch(db); !indexed) {
         WriteStdout("title search without a trigram index: " + indexed.error().text + "\n");

@@ -43,8 +43,8 @@ std::string ShownBody(std::string_view routing_path,
 }
 
 Status PrintingDebugInfo(web::Context& c) {
-    // The whole block goes out in one write, so the blocks of concurrent
-    // requests never interleave.
+    // The whole block is one piece of console text (joining its I/O
+    // thread's batch), so the blocks of concurrent requests never interleave.
     std::string block;
     block += "\n------------[Debug Info Start]---------------\n";
     block += "Servicing ";

@@ -45,7 +45,7 @@ const TableSpec kArticles{"articles",
                           {&kUsers},
                           {},
                           {},
-                          {{"idx_articles_username", "username"}, {"idx_articles_name", "name"}}};
+                          {{"idx_articles_username", {"username"}}, {"idx_articles_name", {"name"}}}};
 
 const TableSpec kArticleLinks{
     "article_links",
@@ -54,7 +54,7 @@ const TableSpec kArticleLinks{
     {&kUsers, &kArticles},
     {},
     {},
-    {{"idx_article_links_article_id", "article_id"}}};
+    {{"idx_article_links_article_id", {"article_id"}}}};
 
 const TableSpec kArticleQuotes{"article_quotes",
                                {kId,
@@ -69,7 +69,7 @@ const TableSpec kArticleQuotes{"article_quotes",
                                {&kUsers, &kArticles},
                                {},
                                {},
-                               {{"idx_article_quotes_article_id", "article_id"}}};
+                               {{"idx_article_quotes_article_id", {"article_id"}}}};
 
 const TableSpec kArticleFlashcards{"article_flashcards",
                                    {kId,
@@ -85,9 +85,13 @@ const TableSpec kArticleFlashcards{"article_flashcards",
                                    {&kUsers, &kArticles},
                                    {},
                                    {},
-                                   {{"idx_article_flashcards_article_id", "article_id"}}};
+                                   {{"idx_article_flashcards_article_id", {"article_id"}},
+                                    // A learner's live cards, counted without reading the rows.
+                                    {"idx_article_flashcards_live", {"article_id"}, "\"deleted_at\" IS NULL"}}};
 
-// A reviewed card's memory state; it goes when its card goes.
+// A reviewed card's memory state; it goes when its card goes. "username"
+// is the live card's owner (see ReviewOwnerTriggers), NULL when the card or
+// its article is deleted.
 const TableSpec kReviewStates{
     "review_states",
     {{"flashcard_id", "bigint", "", true},
@@ -96,9 +100,57 @@ const TableSpec kReviewStates{
      {"last_review", "timestamptz"},
      {"due", "timestamptz"},
      {"review_count", "bigint", "0"},
-     {"lapse_count", "bigint", "0"}},
+     {"lapse_count", "bigint", "0"},
+     {"username", "text"}},
     {{"fk_article_flashcards_review_state", "flashcard_id", "article_flashcards", "id", "CASCADE", ""}},
-    {}};  // migrated only after its flashcards step succeeded
+    {},  // migrated only after its flashcards step succeeded
+    {},
+    {},
+    {{"idx_review_states_username_due", {"username", "due"}},
+     {"idx_review_states_username_last_review", {"username", "last_review"}}}};
+
+// The owner of a state row's card, computed whenever the row is written.
+constexpr std::string_view kStateOwnerFunction =
+    R"(CREATE OR REPLACE FUNCTION "review_state_owner"() )"
+    R"(RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN )"
+    R"(NEW."username" := (SELECT a."username" FROM "article_flashcards" f JOIN "articles" a ON a."id" = f."article_id" )"
+    R"(WHERE f."id" = NEW."flashcard_id" AND f."deleted_at" IS NULL AND a."deleted_at" IS NULL); )"
+    R"(RETURN NEW; END $$)";
+constexpr std::string_view kStateOwnerTrigger =
+    R"(CREATE TRIGGER "review_states_owner" BEFORE INSERT OR UPDATE )"
+    R"(ON "review_states" FOR EACH ROW EXECUTE FUNCTION "review_state_owner"())";
+
+// A card moved or deleted (or undeleted): its state row is written again,
+// and the row trigger above computes the owner anew.
+constexpr std::string_view kCardOwnerFunction =
+    R"(CREATE OR REPLACE FUNCTION "review_card_owner"() )"
+    R"(RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN )"
+    R"(UPDATE "review_states" SET "username" = NULL WHERE "flashcard_id" = NEW."id"; RETURN NULL; END $$)";
+constexpr std::string_view kCardOwnerTrigger =
+    R"(CREATE TRIGGER "article_flashcards_review_owner" )"
+    R"(AFTER UPDATE OF "article_id", "deleted_at" ON "article_flashcards" FOR EACH ROW )"
+    R"(WHEN (OLD."article_id" IS DISTINCT FROM NEW."article_id" OR OLD."deleted_at" IS DISTINCT FROM NEW."deleted_at") )"
+    R"(EXECUTE FUNCTION "review_card_owner"())";
+
+// An article deleted or given another owner (a rename cascades here from
+// users): the state rows of all its cards are written again.
+constexpr std::string_view kArticleOwnerFunction =
+    R"(CREATE OR REPLACE FUNCTION "review_article_owner"() )"
+    R"(RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN )"
+    R"(UPDATE "review_states" SET "username" = NULL WHERE "flashcard_id" IN )"
+    R"((SELECT "id" FROM "article_flashcards" WHERE "article_id" = NEW."id"); RETURN NULL; END $$)";
+constexpr std::string_view kArticleOwnerTrigger =
+    R"(CREATE TRIGGER "articles_review_owner" )"
+    R"(AFTER UPDATE OF "username", "deleted_at" ON "articles" FOR EACH ROW )"
+    R"(WHEN (OLD."username" IS DISTINCT FROM NEW."username" OR OLD."deleted_at" IS DISTINCT FROM NEW."deleted_at") )"
+    R"(EXECUTE FUNCTION "review_article_owner"())";
+
+// The row trigger comes first: the other two rely on it.
+const TriggerSpec kReviewOwnerTriggers[] = {
+    {"review_states_owner", "review_states", kStateOwnerFunction, kStateOwnerTrigger},
+    {"article_flashcards_review_owner", "article_flashcards", kCardOwnerFunction, kCardOwnerTrigger},
+    {"articles_review_owner", "articles", kArticleOwnerFunction, kArticleOwnerTrigger},
+};
 
 // Every review ever given. No foreign key: the history outlives a deleted card
 // (ids are never reused), so whoever reads it later still has every review.
@@ -115,7 +167,7 @@ const TableSpec kReviewLogs{"review_logs",
                             {},
                             {},
                             {},
-                            {{"idx_review_logs_flashcard_id", "flashcard_id"}}};
+                            {{"idx_review_logs_flashcard_id", {"flashcard_id"}}}};
 
 // One learner's own schedule: weights fitted to their reviews (NULL: the
 // defaults), the retention they chose (NULL: the server's) and the figures
@@ -189,7 +241,11 @@ std::string CreateStatement(const TableSpec& t) {
 }
 
 std::string CreateIndexStatement(const TableSpec& t, const IndexSpec& index) {
-    return "CREATE INDEX " + Quote(index.name) + " ON " + Quote(t.name) + " (" + Quote(index.column) + ")";
+    std::string columns;
+    for (std::string_view c : index.columns) columns += (columns.empty() ? "" : ", ") + Quote(c);
+    std::string out = "CREATE INDEX IF NOT EXISTS " + Quote(index.name) + " ON " + Quote(t.name) + " (" + columns + ")";
+    if (!index.where.empty()) out += " WHERE " + std::string(index.where);
+    return out;
 }
 
 namespace {
@@ -231,6 +287,7 @@ std::span<const TableSpec* const> BookTables() { return kBookSteps; }
 std::span<const TableSpec* const> UserTables() { return kUserSteps; }
 std::span<const TableSpec* const> ArticleTables() { return kArticleSteps; }
 std::span<const TableSpec* const> ReviewTables() { return kReviewSteps; }
+std::span<const TriggerSpec> ReviewOwnerTriggers() { return kReviewOwnerTriggers; }
 
 std::string AddForeignKeyStatement(const TableSpec& t, const ForeignKeySpec& fk) {
     return "ALTER TABLE " + Quote(t.name) + " ADD " + ForeignKeyClause(fk);
@@ -238,7 +295,8 @@ std::string AddForeignKeyStatement(const TableSpec& t, const ForeignKeySpec& fk)
 
 std::optional<std::string> ColumnChange(const TableSpec& t, const ColumnSpec& c, const ColumnFacts* present) {
     const std::string table = Quote(t.name);
-    if (present == nullptr) return "ALTER TABLE " + table + " ADD " + ColumnDefinition(c);
+    // IF NOT EXISTS: another instance starting at the same time may have added it since the catalog was read.
+    if (present == nullptr) return "ALTER TABLE " + table + " ADD COLUMN IF NOT EXISTS " + ColumnDefinition(c);
     if (c.primary) return std::nullopt;
     std::string column = "ALTER COLUMN " + Quote(c.name);
     std::string set_default =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,10 +33,12 @@ struct ForeignKeySpec {
     std::string_view on_update;
 };
 
-// A plain b-tree index on one column.
+// A b-tree index on one or more columns; `where` (SQL, empty: none) makes it
+// partial, so it holds only the rows a reader asks for.
 struct IndexSpec {
     std::string_view name;
-    std::string_view column;
+    std::vector<std::string_view> columns;
+    std::string_view where = {};
 };
 
 struct TableSpec {
@@ -46,7 +49,7 @@ struct TableSpec {
     // The unique constraint, made only with the table: an existing table never gains it.
     std::string_view unique_name = {};
     std::string_view unique_column = {};
-    // The columns every article listing filters by; without them each listing scans whole tables.
+    // The columns the listings and the review queue filter by; without them each scans whole tables.
     std::vector<IndexSpec> indexes = {};
 };
 
@@ -59,6 +62,32 @@ std::span<const TableSpec* const> ArticleTables();  // articles, article_links, 
 // review_states and review_logs, which hang off the flashcards and so follow
 // their step, and review_parameters, which the review queue reads beside them.
 std::span<const TableSpec* const> ReviewTables();
+
+// The review queue and stats read a learner's reviewed cards from the
+// index on review_states (username, due). The row's "username" is the owner
+// of a live card under a live article, NULL otherwise; triggers keep it so in
+// the same transaction as every write that changes a card's article or
+// liveness, an article's owner or liveness (renames arrive as cascaded
+// updates of articles), or a state row, whoever sends it.
+struct TriggerSpec {
+    std::string_view name;
+    std::string_view table;
+    std::string_view create_function;  // CREATE OR REPLACE FUNCTION ...
+    std::string_view create_trigger;
+};
+std::span<const TriggerSpec> ReviewOwnerTriggers();
+// Serialises instances that start at once: the triggers are looked for and
+// made under this transaction lock. Argument: kReviewOwnerLockKey.
+inline constexpr std::string_view kLockReviewOwners = "SELECT pg_advisory_xact_lock(?)";
+inline constexpr int64_t kReviewOwnerLockKey = 0x74656e7661720001;  // "tenvar", 1: no other lock uses it
+// Arguments: schema, table, trigger.
+inline constexpr std::string_view kTriggerExists =
+    "SELECT count(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ? AND c.relname = ? AND t.tgname = ?";
+// Run once, when a trigger was missing: every state row's owner is set again
+// (the row trigger computes it), which fills a column just added to rows
+// written before it existed.
+inline constexpr std::string_view kFillReviewOwners = R"(UPDATE "review_states" SET "username" = NULL)";
 
 // What the catalog is asked.
 inline constexpr std::string_view kCurrentSchema = "SELECT CURRENT_SCHEMA()";

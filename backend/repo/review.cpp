@@ -20,27 +20,48 @@ constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
 
 // Every card read returns these columns, in the order ReadCard expects, and
 // then its owner's own weights and retention (ReadSchedule).
-constexpr std::string_view kCardColumns =
+constexpr std::string_view kCardSelectList =
     "SELECT f.\"id\", f.\"article_id\", f.\"answer\", f.\"question\", f.\"tries\", f.\"wrong\", "
     "f.\"created_at\", f.\"updated_at\", f.\"deleted_at\", a.\"name\", s.\"flashcard_id\", s.\"stability\", "
     "s.\"difficulty\", s.\"last_review\", s.\"due\", s.\"review_count\", s.\"lapse_count\", "
-    "p.\"weights\", p.\"retention\" "
+    "p.\"weights\", p.\"retention\" ";
+constexpr std::string_view kFromCards =
     "FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
     "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" "
     "LEFT JOIN \"review_parameters\" p ON p.\"username\" = a.\"username\" ";
 constexpr int kWeightsColumn = 17;
 constexpr int kRetentionColumn = 18;
-constexpr std::string_view kCallersLiveCards =
-    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL ";
 constexpr std::string_view kOfArticle = "AND f.\"article_id\" = ? ";
-// Due cards first, earliest due first; then new cards, oldest first.
-constexpr std::string_view kQueueOrder =
-    "AND (s.\"due\" IS NULL OR s.\"due\" <= ?) ORDER BY s.\"due\" ASC NULLS LAST, f.\"created_at\", f.\"id\" "
-    "LIMIT ?";
 
-const std::string kSelectDue = std::string(kCardColumns).append(kCallersLiveCards).append(kQueueOrder);
-const std::string kSelectDueOfArticle =
-    std::string(kCardColumns).append(kCallersLiveCards).append(kOfArticle).append(kQueueOrder);
+// The queue in two parts. Reviewed cards due now, earliest first, come from
+// the index on review_states (username, due): its username is set only for
+// live cards under live articles, so the walk stops after `limit` rows
+// whatever the learner's number of cards. Never-reviewed cards follow, oldest
+// first. UNION ALL hands over the first part's rows before it starts the
+// second, and the outer LIMIT ends the statement as soon as it has enough,
+// so the second part runs only when fewer than `limit` cards are due.
+// Arguments: username, now, [article], limit, username, [article], limit, limit.
+constexpr std::string_view kFromDueStates =
+    "FROM \"review_states\" s JOIN \"article_flashcards\" f ON f.\"id\" = s.\"flashcard_id\" "
+    "JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
+    "LEFT JOIN \"review_parameters\" p ON p.\"username\" = a.\"username\" "
+    "WHERE s.\"username\" = ? AND s.\"due\" <= ? AND f.\"deleted_at\" IS NULL AND a.\"deleted_at\" IS NULL ";
+constexpr std::string_view kDueOrder = "ORDER BY s.\"due\", f.\"created_at\", f.\"id\" LIMIT ?) UNION ALL (";
+constexpr std::string_view kNewCards =
+    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL "
+    "AND s.\"flashcard_id\" IS NULL ";
+constexpr std::string_view kNewOrder = "ORDER BY f.\"created_at\", f.\"id\" LIMIT ?) LIMIT ?";
+
+std::string QueueSql(bool of_article) {
+    std::string sql = "(";
+    sql.append(kCardSelectList).append(kFromDueStates);
+    if (of_article) sql.append(kOfArticle);
+    sql.append(kDueOrder).append(kCardSelectList).append(kFromCards).append(kNewCards);
+    if (of_article) sql.append(kOfArticle);
+    return sql.append(kNewOrder);
+}
+const std::string kSelectDue = QueueSql(false);
+const std::string kSelectDueOfArticle = QueueSql(true);
 
 // Two reviews of one card queue up here. The state is read by the next
 // statement: one that waited for this lock would still see the state as it
@@ -49,7 +70,7 @@ constexpr std::string_view kLockCallersCard =
     "SELECT 1 FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
     "WHERE f.\"id\" = ? AND f.\"deleted_at\" IS NULL AND a.\"username\" = ? AND a.\"deleted_at\" IS NULL "
     "FOR UPDATE OF f FOR SHARE OF a";
-const std::string kSelectCard = std::string(kCardColumns).append("WHERE f.\"id\" = ?");
+const std::string kSelectCard = std::string(kCardSelectList).append(kFromCards).append("WHERE f.\"id\" = ?");
 
 // The state, the log row and the card's counters in one statement.
 constexpr std::string_view kWriteReview =
@@ -66,24 +87,32 @@ constexpr std::string_view kWriteReview =
     "UPDATE \"article_flashcards\" SET \"tries\" = COALESCE(\"tries\", 0) + 1, "
     "\"wrong\" = COALESCE(\"wrong\", 0) + ? WHERE \"id\" = ?";
 
+// Due counts from the index on review_states (username, due), which holds
+// only live cards; new cards are the live cards (a partial index on the
+// cards) less the reviewed ones. Arguments: now, day end, username, now, day
+// end, username, username.
 constexpr std::string_view kSelectCardCounts =
-    "SELECT count(*) FILTER (WHERE s.\"due\" <= ?), count(*) FILTER (WHERE s.\"due\" < ?), "
-    "count(*) FILTER (WHERE s.\"flashcard_id\" IS NULL), count(s.\"flashcard_id\") "
-    "FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
-    "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" "
-    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL";
+    "SELECT d.\"due_now\", d.\"due_today\", c.\"live\" - r.\"reviewed\", r.\"reviewed\" FROM "
+    "(SELECT count(*) FILTER (WHERE s.\"due\" <= ?) AS \"due_now\", count(*) FILTER (WHERE s.\"due\" < ?) AS "
+    "\"due_today\" FROM \"review_states\" s WHERE s.\"username\" = ? AND s.\"due\" <= GREATEST(?::timestamptz, "
+    "?::timestamptz)) d, "
+    "(SELECT count(*) AS \"reviewed\" FROM \"review_states\" s WHERE s.\"username\" = ?) r, "
+    "(SELECT count(*) AS \"live\" FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
+    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL) c";
 
 // Reviews of the caller's live cards after each window's start; the last
-// start bounds the scan.
+// start bounds the scan. A card's reviews never predate its last one, so
+// only cards last reviewed inside the widest window can have reviews in it:
+// the index on review_states (username, last_review) finds them, and their
+// logs come by card. Arguments: the four starts, username, the last start twice.
 constexpr std::string_view kSelectReviewCounts =
     "SELECT count(*) FILTER (WHERE l.\"reviewed_at\" > ?), "
     "count(*) FILTER (WHERE l.\"reviewed_at\" > ? AND l.\"grade\" >= 2), "
     "count(*) FILTER (WHERE l.\"reviewed_at\" > ?), "
     "count(*) FILTER (WHERE l.\"reviewed_at\" > ? AND l.\"grade\" >= 2), "
     "count(*), count(*) FILTER (WHERE l.\"grade\" >= 2) "
-    "FROM \"review_logs\" l JOIN \"article_flashcards\" f ON f.\"id\" = l.\"flashcard_id\" "
-    "JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
-    "WHERE a.\"username\" = ? AND a.\"deleted_at\" IS NULL AND f.\"deleted_at\" IS NULL AND l.\"reviewed_at\" > ?";
+    "FROM \"review_states\" s JOIN \"review_logs\" l ON l.\"flashcard_id\" = s.\"flashcard_id\" "
+    "WHERE s.\"username\" = ? AND s.\"last_review\" > ? AND l.\"reviewed_at\" > ?";
 
 constexpr std::array<int64_t, 3> kWindowDays = {1, 7, 30};
 
@@ -130,8 +159,9 @@ class reviewSqlRepository final : public ReviewRepository {
                                      const Time& now,
                                      int64_t limit) override {
         if (article_id && (*article_id == 0 || *article_id > kMaxRowId)) return ScheduledCards{};
-        Result<storage::Rows> rows = article_id ? db_->Exec(kSelectDueOfArticle, {username, *article_id, now, limit})
-                                                : db_->Exec(kSelectDue, {username, now, limit});
+        Result<storage::Rows> rows = article_id ? db_->Exec(kSelectDueOfArticle, {username, now, *article_id, limit,
+                                                                                  username, *article_id, limit, limit})
+                                                : db_->Exec(kSelectDue, {username, now, limit, username, limit, limit});
         if (!rows) return Fail(rows.error());
         ScheduledCards out;
         // Every row carries the same owner's parameters.
@@ -185,11 +215,11 @@ class reviewSqlRepository final : public ReviewRepository {
 
     Result<models::ReviewStats> SelectStats(std::string_view username, const Time& now, const Time& day_end) override {
         std::vector<storage::Statement> statements;
-        statements.push_back({kSelectCardCounts, {now, day_end, username}});
-        statements.push_back(
-            {kSelectReviewCounts,
-             {DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[1]),
-              DaysBefore(now, kWindowDays[1]), username, DaysBefore(now, kWindowDays[2])}});
+        statements.push_back({kSelectCardCounts, {now, day_end, username, now, day_end, username, username}});
+        statements.push_back({kSelectReviewCounts,
+                              {DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[0]),
+                               DaysBefore(now, kWindowDays[1]), DaysBefore(now, kWindowDays[1]), username,
+                               DaysBefore(now, kWindowDays[2]), DaysBefore(now, kWindowDays[2])}});
         Result<std::vector<storage::Rows>> results = db_->Pipeline(std::move(statements));
         if (!results) return Fail(results.error());
         if (results->size() != 2)
@@ -219,5 +249,9 @@ class reviewSqlRepository final : public ReviewRepository {
 std::shared_ptr<ReviewRepository> NewReviewRepository(storage::Handle db) {
     return std::make_shared<reviewSqlRepository>(std::move(db));
 }
+
+std::string_view DueQueueStatement(bool of_article) { return of_article ? kSelectDueOfArticle : kSelectDue; }
+std::string_view CardCountsStatement() { return kSelectCardCounts; }
+std::string_view ReviewCountsStatement() { return kSelectReviewCounts; }
 
 }  // namespace tenvar::repo

@@ -64,4 +64,10 @@ class ReviewRepository {
 
 std::shared_ptr<ReviewRepository> NewReviewRepository(storage::Handle db);
 
+// The texts SelectDue and SelectStats send ("?" placeholders), for checks of
+// their query plans.
+std::string_view DueQueueStatement(bool of_article);
+std::string_view CardCountsStatement();
+std::string_view ReviewCountsStatement();
+
 }  // namespace tenvar::repo

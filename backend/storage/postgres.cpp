@@ -131,6 +131,12 @@ Rows Adopt(detail::ResultPtr result) {
     return Rows(std::shared_ptr<void>(result.release(), [](void* p) { PQclear(static_cast<PGresult*>(p)); }));
 }
 
+// A streamed row for the length of its reader's call: no owner is made for
+// it (a reader that keeps it copies it whole, see Rows).
+Rows Lend(const detail::ResultPtr& result) {
+    return Rows(std::shared_ptr<void>(std::shared_ptr<void>(), result.get()));
+}
+
 // What the statement log needs to know about one finished statement.
 struct Outcome {
     Result<Rows> rows;
@@ -341,7 +347,7 @@ class pgDB final : public DB {
     }
 
     Status Transaction(const std::function<Status(Tx&)>& body, SourceLocation loc) override {
-        Result<Pool::Lease> lease = Borrow({Statement{"BEGIN", {}}}, loc);
+        Result<Pool::Lease> lease = Borrow("BEGIN", {}, loc);
         if (!lease) return Fail(lease.error());
         if (Result<Rows> begun = RunOn(*lease, "BEGIN", {}, false, prepare_, loc); !begun) {
             return Fail(begun.error());
@@ -368,7 +374,7 @@ class pgDB final : public DB {
                   std::vector<Arg> args,
                   const std::function<Status(const Rows&)>& on_row,
                   SourceLocation loc) override {
-        Result<Pool::Lease> lease = Borrow({Statement{sql, args}}, loc);
+        Result<Pool::Lease> lease = Borrow(sql, args, loc);
         if (!lease) return Fail(lease.error());
         PGconn* conn = lease->get();
         std::string numbered = detail::NumberPlaceholders(sql);
@@ -400,7 +406,7 @@ class pgDB final : public DB {
             }
             ++count;
             Clock::time_point handed = Clock::now();
-            Status taken = on_row(Adopt(std::move(result)));
+            Status taken = on_row(Lend(result));
             handing_over += Clock::now() - handed;
             if (!taken) stopped = std::move(taken.error());
         }
@@ -425,17 +431,27 @@ class pgDB final : public DB {
     Result<Pool::Lease> Borrow(const std::vector<Statement>& statements, const SourceLocation& loc) {
         Result<Pool::Lease> lease = pool_.Acquire();
         if (!lease) {
-            for (const Statement& st : statements) {
-                metrics::CountUnsentStatement();
-                detail::LogFailedStatement(loc, lease.error().text, Clock::duration{}, std::nullopt,
-                                           detail::RenderStatement(st.sql, st.args));
-            }
+            for (const Statement& st : statements) LogUnsent(st.sql, st.args, lease.error(), loc);
         }
         return lease;
     }
+    // The same for one statement, which is not copied for it.
+    Result<Pool::Lease> Borrow(std::string_view sql, const std::vector<Arg>& args, const SourceLocation& loc) {
+        Result<Pool::Lease> lease = pool_.Acquire();
+        if (!lease) LogUnsent(sql, args, lease.error(), loc);
+        return lease;
+    }
+    static void LogUnsent(std::string_view sql,
+                          const std::vector<Arg>& args,
+                          const Error& error,
+                          const SourceLocation& loc) {
+        metrics::CountUnsentStatement();
+        detail::LogFailedStatement(loc, error.text, Clock::duration{}, std::nullopt,
+                                   detail::RenderStatement(sql, args));
+    }
 
     Result<Rows> Run(std::string_view sql, const std::vector<Arg>& args, bool require_row, SourceLocation loc) {
-        Result<Pool::Lease> lease = Borrow({Statement{sql, args}}, loc);
+        Result<Pool::Lease> lease = Borrow(sql, args, loc);
         if (!lease) return Fail(lease.error());
         return RunOn(*lease, sql, args, require_row, prepare_, loc);
     }

@@ -83,6 +83,13 @@ class Rows {
   public:
     Rows() = default;
     explicit Rows(std::shared_ptr<void> result);
+    // A streamed row is lent to its reader, not shared: a copy made of it
+    // (a reader that keeps the row) owns a copy of the result.
+    Rows(const Rows& other);
+    Rows& operator=(const Rows& other);
+    Rows(Rows&&) noexcept = default;
+    Rows& operator=(Rows&&) noexcept = default;
+    ~Rows() = default;
 
     int Count() const;                        // rows returned
     int64_t Affected() const;                 // rows changed by an insert, update or delete

@@ -8,7 +8,28 @@ namespace tenvar::storage {
 
 using detail::AsResult;
 
+namespace {
+
+// A lent result has no owner: its pointer stands without a control block.
+bool Lent(const std::shared_ptr<void>& result) { return result && result.use_count() == 0; }
+
+std::shared_ptr<void> Kept(const std::shared_ptr<void>& result) {
+    if (!Lent(result)) return result;
+    PGresult* copy = PQcopyResult(AsResult(result), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES);
+    if (!copy) return nullptr;
+    return std::shared_ptr<void>(copy, [](void* p) { PQclear(static_cast<PGresult*>(p)); });
+}
+
+}  // namespace
+
 Rows::Rows(std::shared_ptr<void> result) : result_(std::move(result)) {}
+
+Rows::Rows(const Rows& other) : result_(Kept(other.result_)) {}
+
+Rows& Rows::operator=(const Rows& other) {
+    if (this != &other) result_ = Kept(other.result_);
+    return *this;
+}
 
 int Rows::Count() const { return result_ ? PQntuples(AsResult(result_)) : 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -159,6 +160,11 @@ class Context {
     // first route match and kept for the others.
     mutable std::vector<std::pair<std::size_t, std::size_t>> path_parts_;
     mutable bool path_split_ = false;
+    // The methods whose routes match the path, one bit per kMethods index:
+    // found once and kept for the request's later questions (has it a route,
+    // what does the not-found walk skip, what does Allow list).
+    mutable std::uint16_t route_methods_ = 0;
+    mutable bool route_methods_known_ = false;
     std::vector<std::pair<std::string, std::string>> params_;
     Response response_;
     // Where the walk of the method's entry list stands: the entry whose

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -15,6 +17,13 @@ namespace tenvar::web {
 namespace {
 
 constexpr std::size_t kMethodCount = std::size(kMethods);
+
+// The methods whose routes match a path, one bit per kMethods index.
+using MethodSet = std::uint16_t;
+static_assert(kMethodCount <= 16, "a method set holds one bit per method");
+constexpr std::size_t kMethodSets = std::size_t{1} << kMethodCount;
+
+constexpr MethodSet Bit(std::size_t method) { return static_cast<MethodSet>(1u << method); }
 constexpr std::string_view kInternalErrorText = "Internal Server Error";
 constexpr std::string_view kInvalidTargetText = "Bad Request: invalid target";
 
@@ -83,8 +92,12 @@ std::vector<Segment> ParsePattern(std::string_view registered) {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// Where a list's next middleware entry stands: past the end when none follows.
+constexpr std::size_t kNoMiddleware = static_cast<std::size_t>(-1);
+
 struct Entry {
     bool middleware = false;
+    std::size_t next_middleware = kNoMiddleware;    // route: the next middleware entry after it
     std::string prefix;                             // middleware: folded group prefix ("" matches every path)
     std::string path;                               // route: folded registered path
     std::vector<Segment> segments;                  // route
@@ -150,6 +163,26 @@ bool MatchRoute(const Entry& entry,
     return MatchFrom(entry.segments, 0, parts, 0, routing_path, sent_path, params);
 }
 
+// One route path, whatever the methods registered under it, and those methods.
+struct RoutePath {
+    std::string path;  // folded
+    std::vector<Segment> segments;
+    MethodSet methods = 0;
+};
+
+// The Allow header's value for every set of methods, so a 405 builds no list.
+std::array<std::string, kMethodSets> AllowLists() {
+    std::array<std::string, kMethodSets> lists;
+    for (std::size_t set = 0; set < kMethodSets; ++set) {
+        for (std::size_t m = 0; m < kMethodCount; ++m) {
+            if ((set & Bit(m)) == 0) continue;
+            if (!lists[set].empty()) lists[set] += ", ";
+            lists[set] += kMethods[m];
+        }
+    }
+    return lists;
+}
+
 void WriteStderrLine(std::string line) {
     line += '\n';
     std::string_view rest = line;
@@ -164,6 +197,13 @@ void WriteStderrLine(std::string line) {
 
 struct App::Impl {
     std::array<std::vector<Entry>, kMethodCount> lists;
+    // Every route path once, for the question a request without a route of
+    // its method asks (which methods have one?) in one pass instead of one
+    // walk per method: the paths without parameters sorted for a binary
+    // search, the patterns in registration order.
+    std::vector<std::pair<std::string, MethodSet>> literal_paths;
+    std::vector<RoutePath> pattern_paths;
+    const std::array<std::string, kMethodSets> allow_lists = AllowLists();
 
     // A request is matched against many routes (its walk, the not-found
     // answer's Allow list, the metrics label): its path is split once.
@@ -176,6 +216,53 @@ struct App::Impl {
             c.path_split_ = true;
         }
         return MatchRoute(entry, c.routing_path_, c.path_, c.path_parts_, params);
+    }
+
+    // The methods with a route for the request's path; found once per request.
+    MethodSet RouteMethods(const Context& c) const {
+        if (c.route_methods_known_) return c.route_methods_;
+        MethodSet set = 0;
+        // Every route is registered under "/": the asterisk form (and an
+        // invalid target, whose routing path is empty) names none of them.
+        if (c.routing_path_.starts_with('/')) {
+            auto literal = std::lower_bound(
+                literal_paths.begin(), literal_paths.end(), c.routing_path_,
+                [](const std::pair<std::string, MethodSet>& p, std::string_view path) { return p.first < path; });
+            if (literal != literal_paths.end() && literal->first == c.routing_path_) set = literal->second;
+            Params scratch;
+            for (const RoutePath& pattern : pattern_paths) {
+                if ((set & pattern.methods) == pattern.methods) continue;  // would add nothing
+                if (!c.path_split_) {
+                    SplitPath(c.routing_path_, c.path_parts_);
+                    c.path_split_ = true;
+                }
+                scratch.clear();
+                if (MatchFrom(pattern.segments, 0, c.path_parts_, 0, c.routing_path_, c.path_, scratch)) {
+                    set |= pattern.methods;
+                }
+            }
+        }
+        c.route_methods_ = set;
+        c.route_methods_known_ = true;
+        return set;
+    }
+
+    void RememberPath(std::size_t method, const Entry& entry) {
+        if (!entry.has_pattern) {
+            auto at = std::lower_bound(
+                literal_paths.begin(), literal_paths.end(), entry.path,
+                [](const std::pair<std::string, MethodSet>& p, const std::string& path) { return p.first < path; });
+            if (at == literal_paths.end() || at->first != entry.path) at = literal_paths.insert(at, {entry.path, 0});
+            at->second |= Bit(method);
+            return;
+        }
+        for (RoutePath& known : pattern_paths) {
+            if (known.path == entry.path) {
+                known.methods |= Bit(method);
+                return;
+            }
+        }
+        pattern_paths.push_back(RoutePath{entry.path, entry.segments, Bit(method)});
     }
 
     void Add(std::size_t method, bool middleware, std::string_view path, Handler handler) {
@@ -200,6 +287,12 @@ struct App::Impl {
             entry.route_id = metrics::InternRoute(entry.path.empty() ? "/" : entry.path);
         }
         entry.handlers.push_back(std::move(handler));
+        if (middleware) {
+            // The routes since the last middleware entry lead to this one.
+            for (std::size_t i = list.size(); i-- > 0 && !list[i].middleware;) list[i].next_middleware = list.size();
+        } else {
+            RememberPath(method, entry);
+        }
         list.push_back(std::move(entry));
     }
 
@@ -210,10 +303,17 @@ struct App::Impl {
             return list[c.current_entry_].handlers[c.next_handler_++](c);
         }
         Params params;
+        // Known to have no route of its method (the server asked before
+        // running it): the walk only visits middleware.
+        const bool routeless = c.route_methods_known_ && (c.route_methods_ & Bit(c.method_index_)) == 0;
         for (std::size_t i = c.next_entry_; i < list.size(); ++i) {
             const Entry& entry = list[i];
             if (entry.middleware) {
                 if (!c.routing_path_.starts_with(entry.prefix)) continue;
+            } else if (routeless) {
+                if (entry.next_middleware == kNoMiddleware) break;
+                i = entry.next_middleware - 1;
+                continue;
             } else {
                 if (!Matches(entry, c, params)) continue;
                 c.matched_route_ = true;
@@ -237,19 +337,14 @@ struct App::Impl {
         }
         return nullptr;
     }
-    bool HasRoute(std::size_t method, const Context& c) const { return FirstRoute(method, c) != nullptr; }
+    bool HasRoute(std::size_t method, const Context& c) const { return (RouteMethods(c) & Bit(method)) != 0; }
 
     Status EndOfWalk(Context& c) const {
         c.walk_ended_ = true;
         if (!c.matched_route_) {
-            std::string allow;
-            for (std::size_t m = 0; m < kMethodCount; ++m) {
-                if (m == c.method_index_ || !HasRoute(m, c)) continue;
-                if (!allow.empty()) allow += ", ";
-                allow += kMethods[m];
-            }
-            if (!allow.empty()) {
-                c.Set("Allow", std::move(allow));
+            MethodSet others = RouteMethods(c) & static_cast<MethodSet>(~Bit(c.method_index_));
+            if (others != 0) {
+                c.Set("Allow", allow_lists[others]);
                 return Fail(Error::Http(405, "Method Not Allowed"));
             }
         }

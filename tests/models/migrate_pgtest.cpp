@@ -92,6 +92,7 @@ review_states|last_review|timestamp with time zone|NULL
 review_states|due|timestamp with time zone|NULL
 review_states|review_count|bigint|0
 review_states|lapse_count|bigint|0
+review_states|username|text|NULL
 users|username|text|NULL
 users|password|bytea|NULL
 users|role|text|'user'::text
@@ -125,6 +126,7 @@ constexpr const char* kIndexes =
 constexpr const char* kExpectedIndexes =
     R"(CREATE UNIQUE INDEX article_flashcards_pkey ON public.article_flashcards USING btree (id)
 CREATE INDEX idx_article_flashcards_article_id ON public.article_flashcards USING btree (article_id)
+CREATE INDEX idx_article_flashcards_live ON public.article_flashcards USING btree (article_id) WHERE (deleted_at IS NULL)
 CREATE UNIQUE INDEX article_links_pkey ON public.article_links USING btree (id)
 CREATE INDEX idx_article_links_article_id ON public.article_links USING btree (article_id)
 CREATE UNIQUE INDEX article_quotes_pkey ON public.article_quotes USING btree (id)
@@ -137,6 +139,8 @@ CREATE UNIQUE INDEX books_pkey ON public.books USING btree (id)
 CREATE INDEX idx_review_logs_flashcard_id ON public.review_logs USING btree (flashcard_id)
 CREATE UNIQUE INDEX review_logs_pkey ON public.review_logs USING btree (id)
 CREATE UNIQUE INDEX review_parameters_pkey ON public.review_parameters USING btree (username)
+CREATE INDEX idx_review_states_username_due ON public.review_states USING btree (username, due)
+CREATE INDEX idx_review_states_username_last_review ON public.review_states USING btree (username, last_review)
 CREATE UNIQUE INDEX review_states_pkey ON public.review_states USING btree (flashcard_id)
 CREATE UNIQUE INDEX uni_users_username ON public.users USING btree (username)
 )";
@@ -189,6 +193,43 @@ TEST(MigrationTest, ExistingTablesAreRepairedButNothingIsDropped) {
     EXPECT_EQ(Joined(Sql(config, "SELECT tries FROM article_flashcards")), "12\n") << "values are cast, not lost";
     EXPECT_EQ(Joined(Sql(config, kConstraints)), kExpectedConstraints);
     EXPECT_EQ(Joined(Sql(config, kIndexes)), kExpectedIndexes);
+}
+
+// review_states as it was before it carried its card's owner, with rows
+// written then: the next start adds the column, fills it for live cards only,
+// and from then on the triggers keep it.
+TEST(MigrationTest, AnEarlierReviewStatesTableGainsItsOwners) {
+    storage::Config config = FreshDatabase();
+    Start(config);
+    Sql(config,
+        "DROP TABLE review_states;"
+        "DROP FUNCTION review_card_owner, review_article_owner CASCADE;"
+        "DROP FUNCTION review_state_owner;"
+        "CREATE TABLE \"review_states\" (\"flashcard_id\" bigint,\"stability\" double precision,"
+        "\"difficulty\" double precision,\"last_review\" timestamptz,\"due\" timestamptz,"
+        "\"review_count\" bigint DEFAULT 0,\"lapse_count\" bigint DEFAULT 0,PRIMARY KEY (\"flashcard_id\"),"
+        "CONSTRAINT \"fk_article_flashcards_review_state\" FOREIGN KEY (\"flashcard_id\") REFERENCES "
+        "\"article_flashcards\"(\"id\") ON DELETE CASCADE);"
+        "INSERT INTO users (username) VALUES ('ann'), ('bob');"
+        "INSERT INTO articles (id, username, deleted_at) VALUES (1, 'ann', NULL), (2, 'ann', now()), (3, 'bob', NULL);"
+        "INSERT INTO article_flashcards (id, article_id, deleted_at) VALUES (10, 1, NULL), (11, 1, now()), "
+        "(12, 2, NULL), (13, 3, NULL), (14, 1, NULL);"
+        "INSERT INTO review_states (flashcard_id, due) SELECT id, now() FROM article_flashcards WHERE id < 14;");
+    EXPECT_EQ(Start(config), "Connected to postgreSQL!\n");
+
+    constexpr const char* kOwners =
+        "SELECT string_agg(flashcard_id || ':' || coalesce(username, '-'), ',' ORDER BY flashcard_id) "
+        "FROM review_states";
+    EXPECT_EQ(Joined(Sql(config, kOwners)), "10:ann,11:-,12:-,13:bob\n") << "deleted cards and articles own none";
+    EXPECT_EQ(Joined(Sql(config, kColumns)), kExpectedColumns);
+    EXPECT_EQ(Joined(Sql(config, kIndexes)), kExpectedIndexes);
+    EXPECT_EQ(Joined(Sql(config, "SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal")), "3\n");
+
+    Sql(config,
+        "INSERT INTO review_states (flashcard_id, due) VALUES (14, now());"
+        "UPDATE users SET username = 'anna' WHERE username = 'ann';"
+        "UPDATE articles SET deleted_at = now() WHERE id = 3;");
+    EXPECT_EQ(Joined(Sql(config, kOwners)), "10:anna,11:-,12:-,13:-,14:anna\n");
 }
 
 TEST(MigrationTest, WithoutTheTrigramExtensionStartSaysSoOnceAndGoesOn) {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -102,10 +104,39 @@ std::string ServerBinary() {
     return bin ? bin : TENVAR_DEFAULT_BIN;
 }
 
+namespace {
+
+// Every folder a test binary made, removed when it exits: a suite run makes a
+// few hundred, and they would pile up in /tmp run after run.
+class TempDirs {
+  public:
+    void Add(std::string dir) {
+        std::lock_guard lock(mu_);
+        dirs_.push_back(std::move(dir));
+    }
+    ~TempDirs() {
+        std::error_code ignored;
+        for (const std::string& dir : dirs_) std::filesystem::remove_all(dir, ignored);
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::string> dirs_;
+};
+
+TempDirs& MadeDirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
     std::string tmpl = "/tmp/tenvar-test-XXXXXX";
     char* dir = ::mkdtemp(tmpl.data());
-    return dir ? dir : "/tmp";
+    if (!dir) return "/tmp";
+    MadeDirs().Add(dir);
+    return dir;
 }
 
 int FreePort() {

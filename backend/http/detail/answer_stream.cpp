@@ -6,6 +6,7 @@
 #include "http/detail/server_state.hpp"
 #include "http/detail/wire.hpp"
 #include "metrics/metrics.hpp"
+#include "support/log.hpp"
 
 namespace tenvar::http::detail {
 
@@ -36,6 +37,10 @@ bool AnswerStream::SpoolBytes(std::initializer_list<std::string_view> parts) {
 
 bool AnswerStream::Offer(std::initializer_list<std::string_view> parts) {
     if (send_failed_) return false;
+    // A streamed answer goes on within the handler's turn, perhaps for long:
+    // rather than spooling it behind the turn's console text, that text is
+    // written now, before the answer's bytes.
+    FlushStdout();
     std::size_t written = 0;
     if (!writing_ && sent_ == first_.size() && (!spool_ || spool_->Pending() == 0)) {
         std::array<asio::const_buffer, kMaxOfferParts> buffers{};
@@ -60,6 +65,17 @@ bool AnswerStream::Offer(std::initializer_list<std::string_view> parts) {
 
 bool AnswerStream::Send(bool after_wait) {
     if (writing_ || send_failed_) return false;
+    if (StdoutPending()) {
+        // The console lines of this turn's requests go out first: the answer
+        // waits for the end of the turn, as if the socket were full.
+        writing_ = true;
+        AfterStdout([this, keep = owner_.Keep()] {
+            writing_ = false;
+            if (send_failed_) return;
+            if (Send(false)) owner_.AnswerSent();
+        });
+        return false;
+    }
     bool progressed = false;
     for (;;) {
         std::string_view next;

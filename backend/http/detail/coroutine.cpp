@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/detail/descriptor_watch.hpp"
+#include "support/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -44,7 +45,15 @@ std::size_t PageSize() {
 }
 [[maybe_unused]] std::size_t Usable(const ctx::stack_context& stack) { return stack.size - PageSize(); }
 
-void Unmap(const ctx::stack_context& stack) { ::munmap(static_cast<char*>(stack.sp) - stack.size, stack.size); }
+void Unmap(const ctx::stack_context& stack) {
+#if defined(TENVAR_ASAN_FIBERS)
+    // A finished coroutine's first frames never return, so their redzones
+    // stay poisoned; a later mapping at these addresses (another thread's
+    // stack, at another offset) must not inherit that.
+    __asan_unpoison_memory_region(static_cast<char*>(stack.sp) - stack.size, stack.size);
+#endif
+    ::munmap(static_cast<char*>(stack.sp) - stack.size, stack.size);
+}
 
 struct FreeStacks {
     FreeStacks() = default;
@@ -249,6 +258,9 @@ void Coroutine::RunOn(coro::Pool pool, const std::function<void()>& job) {
     asio::thread_pool& target = pool == coro::Pool::kCpu ? pools_.cpu : pools_.blocking;
     std::exception_ptr failure;
     std::function<void()> wake = Waker();
+    // The job may print from its own thread, directly: what this thread
+    // holds for the console goes first, so the request's lines keep their order.
+    FlushStdout();
     asio::post(target, [&job, &failure, wake] {
         try {
             job();

@@ -88,6 +88,8 @@ void LogCutAnswer(const web::Context& c) {
     line += c.Path();
     line += '\n';
     WriteStdout(line);
+    // The connection ends right after, with no answer to cork: the line goes first.
+    FlushStdout();
 }
 
 // Answers a connection beyond the limit and closes it.

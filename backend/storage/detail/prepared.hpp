@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,7 +20,7 @@ class PreparedStatements {
 
     // The name sql was prepared under here, or "" when it was not.
     std::string_view Find(std::string_view sql) const {
-        auto it = names_.find(std::string(sql));
+        auto it = names_.find(sql);  // no copy of the text per statement
         return it == names_.end() ? std::string_view() : std::string_view(it->second);
     }
     bool HasRoom() const { return names_.size() < kMaxPerConnection; }
@@ -30,7 +31,11 @@ class PreparedStatements {
     std::size_t Count() const { return names_.size(); }
 
   private:
-    std::unordered_map<std::string, std::string> names_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names_;
     std::size_t next_ = 0;
 };
 
