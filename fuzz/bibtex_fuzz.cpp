@@ -1,4 +1,43 @@
-#include <cstddef>
+// Arbitrary bytes into the BibTeX reader; what it reads must come back
+// unchanged through the writer and the reader again.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* /*data*/, size_t /*size*/) { return 0; }
+#include "codec/bibtex_reader.hpp"
+#include "codec/bibtex_writer.hpp"
+
+namespace {
+
+// A link is written verbatim but for braces that don't pair up and control
+// characters, which are percent-encoded.
+bool Encoded(const std::string& link) {
+    return std::any_of(link.begin(), link.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F || c == '{' || c == '}';
+    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto read = tenvar::codec::ReadBibtex(text);
+    if (!read) return 0;
+    std::string written;
+    for (const tenvar::codec::BibtexArticle& a : *read) tenvar::codec::AppendBibtexEntry(written, a);
+    auto again = tenvar::codec::ReadBibtex(written);
+    if (!again || again->size() != read->size()) std::abort();
+    for (std::size_t i = 0; i < read->size(); ++i) {
+        const auto& a = (*read)[i];
+        const auto& b = (*again)[i];
+        const bool same_link = a.link == b.link || (a.link && Encoded(*a.link));
+        if (a.name != b.name || a.authors != b.authors || a.use != b.use || a.description != b.description ||
+            !same_link) {
+            std::abort();
+        }
+    }
+    return 0;
+}

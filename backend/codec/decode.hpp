@@ -48,6 +48,9 @@ std::vector<BodyField> FormFields(std::string_view body);
 // The text fields of a multipart/form-data body (parts with a file name are
 // not text fields). Fails with the parser's message.
 Result<std::vector<BodyField>> MultipartFields(std::string_view content_type, std::string_view body);
+// The file parts of a multipart/form-data body (uploads), in body order; each
+// field's key is the part's name, its value the file's bytes.
+Result<std::vector<BodyField>> MultipartFiles(std::string_view content_type, std::string_view body);
 
 // The member path a form key addresses: a[b][c] and a.b.c both give a, b, c.
 std::vector<std::string> FormKeyPath(std::string_view key);

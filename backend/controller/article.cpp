@@ -8,6 +8,7 @@
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
+#include "controller/paging.hpp"
 #include "models/console_lines.hpp"
 #include "web/json_answer.hpp"
 
@@ -34,28 +35,58 @@ Status ListOf(web::Context& c, const std::function<Status(const repo::ArticleVis
     return answer.Flush();
 }
 
+using Pager = std::function<Result<models::Page<models::Articles>>(const models::PageRequest&)>;
+
+// A listing: whole as ListOf writes it, or, when the request asks for a page
+// (limit, after), that page, held whole (it is bounded) so that its Link to
+// the next page can go in the headers. An empty page fails as an empty
+// listing does.
+Status Listing(web::Context& c,
+               const std::function<Status(const repo::ArticleVisitor&)>& find,
+               const Pager& page_of,
+               FailureTable failures) {
+    Result<std::optional<models::PageRequest>> paging = ReadPaging(c);
+    if (!paging) return c.Error(400, paging.error().text);
+    if (!*paging) return ListOf(c, find, failures);
+    Result<models::Page<models::Articles>> page = page_of(**paging);
+    if (!page) return AnswerFailure(c, page.error(), failures);
+    if (page->more) SetNextPageLink(c, page->last_key);
+    web::JsonAnswer answer(c, 200);
+    codec::JsonWriter& w = answer.Writer();
+    w.BeginArray();
+    for (const models::Articles& article : page->items) {
+        w.Record(article);
+        if (Status written = answer.Flush(); !written) return written;
+    }
+    w.EndArray();
+    return answer.Flush();
+}
+
 }  // namespace
 
 Status ArticleController::GetArticle(web::Context& c) {
     models::console::Print(models::console::kGetArticle);
     std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
-    return ListOf(
+    return Listing(
         c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(*username, each); },
+        [&](const models::PageRequest& page) { return Service->PageByUsername(*username, page); },
         kListArticlesFailures);
 }
 
 Status ArticleController::GetArticleByUsername(web::Context& c) {
     models::console::Print(models::console::kGetArticleByUsername);
-    return ListOf(
+    return Listing(
         c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(c.Params("username"), each); },
+        [&](const models::PageRequest& page) { return Service->PageByUsername(c.Params("username"), page); },
         kListArticlesFailures);
 }
 
 Status ArticleController::GetArticlesByName(web::Context& c) {
     models::console::Print(models::console::kGetArticlesByName);
-    return ListOf(
+    return Listing(
         c, [&](const repo::ArticleVisitor& each) { return Service->FindByName(c.Params("name"), each); },
+        [&](const models::PageRequest& page) { return Service->PageByName(c.Params("name"), page); },
         kArticlesByNameFailures);
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codec/json_writer.hpp"
+#include "controller/paging.hpp"
 #include "web/json_answer.hpp"
 
 namespace tenvar::controller {
@@ -30,6 +31,10 @@ std::optional<int64_t> ParseBookID(std::string_view text) {
 }  // namespace
 
 Status BookController::Get(web::Context& c) {
+    Result<std::optional<models::PageRequest>> paging = ReadPaging(c);
+    // The catalogue's 400 answers are plain text.
+    if (!paging) return c.SendText(400, paging.error().text);
+    if (*paging) return GetPage(c, **paging);
     web::JsonAnswer answer(c, 200);
     codec::JsonWriter& w = answer.Writer();
     w.BeginArray();
@@ -40,6 +45,22 @@ Status BookController::Get(web::Context& c) {
     // A failed catalogue reads as an empty one; once the answer has started
     // this cuts it instead.
     if (!listed) return c.Status(200).JSON("[]");
+    w.EndArray();
+    return answer.Flush();
+}
+
+Status BookController::GetPage(web::Context& c, const models::PageRequest& request) {
+    Result<models::Page<models::Books>> page = Service->GetPage(request);
+    // A failed page reads as an empty one, as the whole catalogue does.
+    if (!page) return c.Status(200).JSON("[]");
+    if (page->more) SetNextPageLink(c, page->last_key);
+    web::JsonAnswer answer(c, 200);
+    codec::JsonWriter& w = answer.Writer();
+    w.BeginArray();
+    for (const models::Books& book : page->items) {
+        w.Record(book);
+        if (Status written = answer.Flush(); !written) return written;
+    }
     w.EndArray();
     return answer.Flush();
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "models/page.hpp"
 #include "services/books.hpp"
 #include "web/context.hpp"
 
@@ -16,6 +17,10 @@ class BookController {
     Status GetNameBy(web::Context& c);
 
     std::shared_ptr<services::BookService> Service;
+
+  private:
+    // Get when the request asks for one page of the catalogue.
+    Status GetPage(web::Context& c, const models::PageRequest& request);
 };
 
 }  // namespace tenvar::controller

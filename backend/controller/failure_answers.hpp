@@ -112,4 +112,30 @@ inline constexpr FailureLine kAccountFailures[] = {{kAnyFailure, kHandBack}};
 inline constexpr FailureLine kLoginFailures[] = {{kAnyFailure, kHandBack}};
 inline constexpr FailureLine kRegisterFailures[] = {{kAnyFailure, {400, ""}}};
 
+// Card files and the JSON backup: a file or document that breaks its format
+// is answered with the reader's text, which names where.
+inline constexpr FailureLine kCardExportFailures[] = {
+    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {kAnyFailure, {500, "Error exporting cards"}},
+};
+inline constexpr FailureLine kCardImportFailures[] = {
+    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {kBadInput, {400, ""}},
+    {kAnyFailure, {500, "Error importing cards"}},
+};
+// BibTeX: a file the reader refuses is answered with its text, which names the line.
+inline constexpr FailureLine kBibtexExportFailures[] = {
+    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {kAnyFailure, {500, "Error exporting articles"}},
+};
+inline constexpr FailureLine kBibtexImportFailures[] = {
+    {kBadInput, {400, ""}},
+    {kAnyFailure, {500, "Error importing articles"}},
+};
+inline constexpr FailureLine kBackupExportFailures[] = {{kAnyFailure, {500, "Error exporting backup"}}};
+inline constexpr FailureLine kBackupImportFailures[] = {
+    {kBadInput, {400, ""}},
+    {kAnyFailure, {500, "Error restoring backup"}},
+};
+
 }  // namespace tenvar::controller

@@ -47,9 +47,29 @@ constexpr std::string_view kSoftDeleteOwnLiveArticle =
 constexpr std::string_view kSelectLiveArticlesNameLike =
     R"(SELECT * FROM "articles" WHERE "name" LIKE ? AND "deleted_at" IS NULL)";
 
-// Articles of a listing read per round trip: their items are read per batch
-// too, so a batch and its items are what a listing holds at a time.
+// Articles of a listing read per round trip.
 constexpr std::size_t kListingBatch = 256;
+
+// A listing of up to this many articles is held from its first query: two
+// round trips in all, where batches through a cursor would take a dozen.
+constexpr std::size_t kHeldArticles = 4096;
+
+// A longer listing's first query is read to its end up to this many rows, so
+// its connection stays usable: stopping it early costs the connection, and
+// opening another (authentication, a cold backend) costs more than reading
+// this many more rows. Past it the query is stopped all the same.
+constexpr std::size_t kDrainedRows = 8192;
+
+// The items of a longer listing are read for this many articles at a time
+// (several batches), or for fewer once their text reaches kItemRoundBytes:
+// what a listing holds at a time is one round of articles and their items.
+constexpr std::size_t kItemRoundArticles = 2048;
+constexpr std::size_t kItemRoundBytes = std::size_t{4} << 20;
+
+// A page of a listing: the articles above a key, in the order of the key.
+// One row more than asked tells whether more remain.
+constexpr std::string_view kAboveKey = R"( AND "id" > ?)";
+constexpr std::string_view kInKeyOrder = R"( ORDER BY "id" LIMIT ?)";
 
 // Column positions of one result, looked up once per result; -1 when absent.
 struct Columns {
@@ -150,6 +170,12 @@ Status AttachItems(const storage::Rows& rows,
     return {};
 }
 
+// What an article's texts take, for bounding what a listing holds.
+std::size_t TextBytes(const models::Articles& a) {
+    return a.Username.size() + a.Name.size() + a.Authors.size() + a.Use.size() + a.Description.size() +
+           (a.ParentUsername ? a.ParentUsername->size() : 0);
+}
+
 // "{1,2,3}": the ids as one PostgreSQL array literal.
 std::string IdArray(const std::vector<models::Articles>& articles) {
     std::string text = "{";
@@ -166,61 +192,105 @@ class articleSqlRepository final : public ArticleRepository {
     explicit articleSqlRepository(storage::Handle db) : DB(std::move(db)) {}
 
     Status EachByField(std::string_view field, std::string_view value, const ArticleVisitor& each) override {
-        if (std::find(std::begin(kArticleColumns), std::end(kArticleColumns), field) == std::end(kArticleColumns)) {
-            return Fail("no column " + std::string(field) + " in articles");
-        }
-        std::string sql;
-        sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size());
-        sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
+        Result<std::string> sql = ListingSql(field);
+        if (!sql) return Fail(std::move(sql.error()));
 
-        // Most listings fit in one batch: read as a plain query, with the
-        // items in one more round trip, as long as that holds. A longer one
-        // is read again through a cursor in one transaction, so the items of
-        // each batch are read on the same connection before the next batch.
-        std::vector<models::Articles> first;
+        // A listing up to kHeldArticles articles and kItemRoundBytes of text
+        // is read as one plain query and held, and its items are read in one
+        // more round trip per kItemRoundArticles. A longer one is read again
+        // through a cursor in one transaction, so the items of its articles
+        // are read on the same connection between batches; its plain query is
+        // read on to its end (up to kDrainedRows) so that the transaction can
+        // reuse that connection instead of opening one.
+        std::vector<models::Articles> held;
+        std::size_t held_bytes = 0;
         bool longer = false;
+        std::size_t rows_read = 0;
         std::optional<Columns> columns;  // the same for every row: looked up at the first
-        Status read = DB->Stream(sql, {value}, [&](const storage::Rows& row) -> Status {
-            if (first.size() == kListingBatch) {
-                longer = true;
-                return Fail(Error::Enough());
-            }
+        Status read = DB->Stream(*sql, {value}, [&](const storage::Rows& row) -> Status {
+            ++rows_read;
+            if (longer) return rows_read < kDrainedRows ? Status{} : Fail(Error::Enough());
             if (!columns) columns.emplace(ArticleColumns(row));
             if (!columns->Complete()) return Fail(MissingColumn("articles"));
-            first.push_back(ReadArticle(row, *columns, 0));
+            held.push_back(ReadArticle(row, *columns, 0));
+            held_bytes += TextBytes(held.back());
+            if (held.size() > kHeldArticles || held_bytes > kItemRoundBytes) {
+                longer = true;
+                held.clear();
+                held.shrink_to_fit();
+            }
             return {};
         });
         if (!read) return read;
         if (!longer) {
-            if (first.empty()) return {};
-            const std::string ids = IdArray(first);
-            Result<std::vector<storage::Rows>> items = DB->Pipeline({
-                {kSelectFlashcardsOf, {ids}},
-                {kSelectLinksOf, {ids}},
-                {kSelectQuotesOf, {ids}},
-            });
-            if (!items) return Fail(std::move(items.error()));
-            if (items->size() != 3)
-                return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
-            if (Status attached = AttachAll((*items)[0], (*items)[1], (*items)[2], first); !attached) return attached;
-            for (const models::Articles& article : first) {
-                if (Status taken = each(article); !taken) return taken;
+            for (std::size_t start = 0; start < held.size(); start += kItemRoundArticles) {
+                std::size_t end = std::min(held.size(), start + kItemRoundArticles);
+                std::vector<models::Articles> round(std::make_move_iterator(held.begin() + start),
+                                                    std::make_move_iterator(held.begin() + end));
+                if (Status loaded = PipelineItems(round); !loaded) return loaded;
+                for (const models::Articles& article : round) {
+                    if (Status taken = each(article); !taken) return taken;
+                }
             }
             return {};
         }
-        first.clear();
         return DB->Transaction([&](storage::Tx& tx) -> Status {
-            return storage::FetchInBatches(tx, sql, {value}, static_cast<int>(kListingBatch),
-                                           [&](const storage::Rows& rows) -> Status {
-                                               Result<std::vector<models::Articles>> found = ReadArticles(rows);
-                                               if (!found) return Fail(std::move(found.error()));
-                                               if (Status loaded = LoadItems(tx, *found); !loaded) return loaded;
-                                               for (const models::Articles& article : *found) {
-                                                   if (Status taken = each(article); !taken) return taken;
-                                               }
-                                               return {};
-                                           });
+            // Several batches share one round of item queries.
+            std::vector<models::Articles> round;
+            std::size_t round_bytes = 0;
+            auto hand_over = [&]() -> Status {
+                if (round.empty()) return {};
+                if (Status loaded = LoadItems(tx, round); !loaded) return loaded;
+                for (const models::Articles& article : round) {
+                    if (Status taken = each(article); !taken) return taken;
+                }
+                round.clear();
+                round_bytes = 0;
+                return {};
+            };
+            Status fetched = storage::FetchInBatches(
+                tx, *sql, {value}, static_cast<int>(kListingBatch), [&](const storage::Rows& rows) -> Status {
+                    Result<std::vector<models::Articles>> found = ReadArticles(rows);
+                    if (!found) return Fail(std::move(found.error()));
+                    for (models::Articles& article : *found) {
+                        round_bytes += TextBytes(article);
+                        round.push_back(std::move(article));
+                    }
+                    if (round.size() + kListingBatch > kItemRoundArticles || round_bytes >= kItemRoundBytes) {
+                        return hand_over();
+                    }
+                    return {};
+                });
+            if (!fetched) return fetched;
+            return hand_over();
         });
+    }
+
+    Result<models::Page<models::Articles>> PageByField(std::string_view field,
+                                                       std::string_view value,
+                                                       const models::PageRequest& page) override {
+        Result<std::string> sql = ListingSql(field);
+        if (!sql) return Fail(std::move(sql.error()));
+        std::vector<storage::Arg> args{value};
+        if (page.after) {
+            sql->append(kAboveKey);
+            args.emplace_back(*page.after);
+        }
+        sql->append(kInKeyOrder);
+        args.emplace_back(static_cast<int64_t>(page.limit + 1));
+        Result<storage::Rows> rows = DB->Exec(*sql, std::move(args));
+        if (!rows) return Fail(std::move(rows.error()));
+        Result<std::vector<models::Articles>> found = ReadArticles(*rows);
+        if (!found) return Fail(std::move(found.error()));
+        models::Page<models::Articles> result;
+        result.items = std::move(*found);
+        result.more = result.items.size() > page.limit;
+        if (result.more) result.items.resize(page.limit);
+        // The key as stored: the record's unsigned id cannot hold a negative one.
+        if (result.items.empty()) return result;
+        result.last_key = rows->I64(static_cast<int>(result.items.size()) - 1, rows->Column("id"));
+        if (Status loaded = PipelineItems(result.items); !loaded) return Fail(std::move(loaded.error()));
+        return result;
     }
 
     Result<uint64_t> CreateArticle(models::Articles article) override {
@@ -265,6 +335,31 @@ class articleSqlRepository final : public ArticleRepository {
     }
 
   private:
+    // The listing's query on the column `field`, which must be one of articles'.
+    static Result<std::string> ListingSql(std::string_view field) {
+        if (std::find(std::begin(kArticleColumns), std::end(kArticleColumns), field) == std::end(kArticleColumns)) {
+            return Fail("no column " + std::string(field) + " in articles");
+        }
+        std::string sql;
+        sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size() +
+                    kAboveKey.size() + kInKeyOrder.size());
+        sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
+        return sql;
+    }
+
+    // The items of these articles, the three queries in one round trip.
+    Status PipelineItems(std::vector<models::Articles>& articles) {
+        const std::string ids = IdArray(articles);
+        Result<std::vector<storage::Rows>> items = DB->Pipeline({
+            {kSelectFlashcardsOf, {ids}},
+            {kSelectLinksOf, {ids}},
+            {kSelectQuotesOf, {ids}},
+        });
+        if (!items) return Fail(std::move(items.error()));
+        if (items->size() != 3) return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
+        return AttachAll((*items)[0], (*items)[1], (*items)[2], articles);
+    }
+
     // Gives every article present item lists and fills them, in the order
     // of the item rows, from one query per item table.
     static Status AttachAll(const storage::Rows& flashcards,
@@ -294,7 +389,7 @@ class articleSqlRepository final : public ArticleRepository {
             index_of, articles, &models::Articles::Quotes);
     }
 
-    // The items of one batch of a longer listing, inside its transaction.
+    // The items of one round of a longer listing, inside its transaction.
     static Status LoadItems(storage::Tx& tx, std::vector<models::Articles>& articles) {
         const std::string ids = IdArray(articles);
         Result<storage::Rows> flashcards = tx.Exec(kSelectFlashcardsOf, {ids});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/articles.hpp"
+#include "models/page.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
 
@@ -30,6 +31,12 @@ class ArticleRepository {
     virtual Status EachByField(std::string_view field, std::string_view value, const ArticleVisitor& each) = 0;
     // The same, collected into a list (an empty one when none matches).
     Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value);
+    // One page of those articles in the order of their ids (at most
+    // page.limit, ids above page.after), each with its items; an empty page
+    // when none is left. `more` says whether articles past the page remain.
+    virtual Result<models::Page<models::Articles>> PageByField(std::string_view field,
+                                                               std::string_view value,
+                                                               const models::PageRequest& page) = 0;
     // Inserts the article row (items are not written) and returns its new id.
     virtual Result<uint64_t> CreateArticle(models::Articles article) = 0;
     // Replaces name, authors, use and description of the live article with

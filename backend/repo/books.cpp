@@ -1,5 +1,6 @@
 #include "repo/books.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -37,6 +38,24 @@ class bookSqlRepository final : public BookRepository {
             if (!columns) columns.emplace(row);
             return each(ReadBook(row, *columns, 0));
         });
+    }
+
+    Result<models::Page<models::Books>> SelectPage(std::string_view query,
+                                                   std::vector<storage::Arg> args,
+                                                   std::size_t limit) override {
+        Result<storage::Rows> rows = DB->Exec(query, std::move(args));
+        if (!rows) return Fail(std::move(rows.error()));
+        const BookColumns columns(*rows);
+        if (columns.id < 0) return Fail("a page of books needs their id column");
+        models::Page<models::Books> page;
+        const auto count = static_cast<std::size_t>(rows->Count());
+        page.more = count > limit;
+        const int kept = static_cast<int>(std::min(count, limit));
+        page.items.reserve(static_cast<std::size_t>(kept));
+        for (int r = 0; r < kept; ++r) page.items.push_back(ReadBook(*rows, columns, r));
+        // The key as stored: the record's unsigned id cannot hold a negative one.
+        if (kept > 0) page.last_key = rows->I64(kept - 1, columns.id);
+        return page;
     }
 
     models::Books SelectById(std::string_view query, int64_t id) override { return First(DB->Exec(query, {id})); }

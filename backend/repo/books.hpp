@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/books.hpp"
+#include "models/page.hpp"
 #include "storage/postgres.hpp"
 
 namespace tenvar::repo {
@@ -23,6 +24,13 @@ class BookRepository {
     // is never held whole. Fails when the query failed or each did; the
     // books handed over before then were not all of them.
     virtual Status Select(std::string_view query, const BookVisitor& each) = 0;
+    // A page of books: `query`, run with `args` bound to its placeholders,
+    // returns at most one row more than `limit` (which tells that more
+    // remain), in the order of the id column. Read whole in one round trip.
+    // Fails when the query failed.
+    virtual Result<models::Page<models::Books>> SelectPage(std::string_view query,
+                                                           std::vector<storage::Arg> args,
+                                                           std::size_t limit) = 0;
     virtual models::Books SelectById(std::string_view query, int64_t id) = 0;
     virtual models::Books SelectByName(std::string_view query, std::string_view name) = 0;
 };

@@ -48,6 +48,15 @@ class articleService final : public ArticleService {
         return NonEmpty(kUsernameColumn, username, each);
     }
 
+    Result<models::Page<models::Articles>> PageByUsername(std::string_view username,
+                                                          const models::PageRequest& page) override {
+        return NonEmptyPage(kUsernameColumn, username, page);
+    }
+
+    Result<models::Page<models::Articles>> PageByName(std::string_view name, const models::PageRequest& page) override {
+        return NonEmptyPage(kNameColumn, name, page);
+    }
+
     Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) override {
         models::Articles content;
         content.ID = id;
@@ -70,6 +79,16 @@ class articleService final : public ArticleService {
         });
         if (listed && !any) return Fail(Error::NotFound(Error::Subject::kArticle));
         return listed;
+    }
+
+    // A page is empty like a listing: past the last article or for a
+    // value without articles.
+    Result<models::Page<models::Articles>> NonEmptyPage(std::string_view column,
+                                                        std::string_view value,
+                                                        const models::PageRequest& page) {
+        Result<models::Page<models::Articles>> found = repo_->PageByField(column, value, page);
+        if (found && found->items.empty()) return Fail(Error::NotFound(Error::Subject::kArticle));
+        return found;
     }
 
     std::shared_ptr<repo::ArticleRepository> repo_;

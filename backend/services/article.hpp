@@ -7,6 +7,7 @@
 
 #include "models/article_search.hpp"
 #include "models/articles.hpp"
+#include "models/page.hpp"
 #include "repo/article.hpp"
 #include "search/scholar.hpp"
 #include "support/error.hpp"
@@ -33,6 +34,12 @@ class ArticleService {
     // Live articles of that user, with items, handed to `each`;
     // NotFound(kArticle) for none. Stops at the first failure.
     virtual Status FindByUsername(std::string_view username, const repo::ArticleVisitor& each) = 0;
+    // One page of the live articles of that user, or of that exact name, in
+    // the order of their ids, with items; NotFound(kArticle) for an empty page.
+    virtual Result<models::Page<models::Articles>> PageByUsername(std::string_view username,
+                                                                  const models::PageRequest& page) = 0;
+    virtual Result<models::Page<models::Articles>> PageByName(std::string_view name,
+                                                              const models::PageRequest& page) = 0;
     // Replaces the four text fields of username's own live article;
     // NotFound(kArticle) when there is none. The owner never changes.
     virtual Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) = 0;

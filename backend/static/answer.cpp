@@ -15,6 +15,16 @@ namespace {
 
 constexpr std::string_view kCacheControl = "no-cache";
 
+// The policy of index.html's meta tag, plus what only a header can say: no
+// other site may show the app in a frame (clickjacking). Every answer of the
+// folder carries it, so a page reached by any path under it is covered.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; connect-src 'self'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+// The same refusal for browsers that predate frame-ancestors; newer ones let
+// the policy decide and ignore this.
+constexpr std::string_view kFrameOptions = "DENY";
+
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -120,6 +130,9 @@ Status AnswerStaticFile(web::Context& c, const StaticFile& file) {
 }
 
 Status AnswerStaticPath(web::Context& c, const StaticFiles& files, std::string_view rest) {
+    // Set first, so that the 404 below keeps them too.
+    c.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    c.Set("X-Frame-Options", std::string(kFrameOptions));
     std::optional<std::string> key = StaticFileKey(rest);
     if (!key || files.LeadsOutside(*key)) return NotFound(c);
     const StaticFile* file = key->empty() ? nullptr : files.Find(*key);

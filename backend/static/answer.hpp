@@ -18,7 +18,9 @@ inline constexpr std::string_view kStaticIndex = "index.html";
 
 // Answers a GET or HEAD for `rest`, the path below the folder's mount point:
 // its file, the index when it names none, and the ordinary 404 when it could
-// leave the folder (see StaticFileKey and StaticFiles::LeadsOutside).
+// leave the folder (see StaticFileKey and StaticFiles::LeadsOutside). Every
+// one of these answers carries the app's Content-Security-Policy as a header,
+// with frame-ancestors 'none', and X-Frame-Options: DENY.
 Status AnswerStaticPath(web::Context& c, const StaticFiles& files, std::string_view rest);
 
 // Whether an Accept-Encoding value accepts gzip (by name or "*", q above 0).

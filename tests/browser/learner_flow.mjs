@@ -1,6 +1,8 @@
 // A learner's way through the web app in Debian's Chromium: register, sign
 // in, write an article with a quote and a flashcard, study the card, use the
-// memory model panel, save a web search result as an article, sign out.
+// memory model panel, save a web search result as an article, edit a card
+// while another tab reviews it, export and import files, sign out. Another
+// page must fail to show the app in a frame.
 // Every step waits for what the screen must show; a failed step leaves a
 // screenshot in the output folder. Every screen passes an accessibility audit
 // (axe-core, WCAG 2.0 and 2.1 levels A and AA).
@@ -94,12 +96,25 @@ const password = 'correct horse battery';
 const articleName = 'Planar graphs';
 const question = 'How many colours does a planar map need?';
 const answer = 'Four';
+const editedQuestion = 'How many colours colour every planar map?';
 
 await step('open-app-lands-on-sign-in', async () => {
   await page.goto(appUrl);
   await expectHeading('Sign in');
   if (!page.url().endsWith('/app/signin')) throw new Error(`at ${page.url()}`);
   await audit();
+});
+
+await step('another-page-cannot-frame-the-app', async () => {
+  const outside = await context.newPage();
+  const refusals = [];
+  outside.on('console', (msg) => refusals.push(msg.text()));
+  await outside.setContent(`<iframe title="framed" src="${appUrl}"></iframe>`, { waitUntil: 'load' });
+  const frame = await (await outside.waitForSelector('iframe')).contentFrame();
+  const framed = frame ? await frame.evaluate(() => Boolean(document.getElementById('main'))).catch(() => false) : false;
+  await outside.close();
+  if (framed) throw new Error('the app was shown in a frame of another page');
+  if (!refusals.some((text) => text.includes('frame-ancestors'))) throw new Error(`no refusal logged: ${refusals.join(' | ')}`);
 });
 
 await step('register', async () => {
@@ -226,6 +241,180 @@ await step('web-result-becomes-an-article', async () => {
   await page.getByRole('link', { name: 'My articles' }).first().click();
   await expectVisible(page.getByRole('link', { name: webTitle }));
   await expectVisible(page.getByRole('link', { name: articleName }));
+});
+
+// The API as the signed-in learner of `tab`, from inside that tab.
+async function callApi(tab, method, path, body) {
+  return tab.evaluate(
+    async ({ method, path, body }) => {
+      const answer = await fetch(`/tenvar${path}`, {
+        method,
+        headers: { Authorization: `Bearer ${sessionStorage.getItem('tenvar.token')}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: answer.status, body: await answer.text() };
+    },
+    { method, path, body },
+  );
+}
+
+async function findCard(tab, text) {
+  const answer = await callApi(tab, 'GET', '/articles');
+  for (const article of JSON.parse(answer.body)) {
+    const card = (article.Flashcards ?? []).find((c) => c.question === text);
+    if (card) return card;
+  }
+  throw new Error(`no card "${text}"`);
+}
+
+await step('card-edit-keeps-a-review-made-meanwhile-in-another-tab', async () => {
+  await page.getByRole('link', { name: articleName, exact: true }).click();
+  await expectHeading(articleName);
+  const before = await findCard(page, question);
+  await page.getByRole('button', { name: `Edit card ${question.slice(0, 40)}` }).click();
+  const editor = page.getByRole('form', { name: `Edit card ${question.slice(0, 40)}` });
+  await editor.getByLabel('Question').fill(editedQuestion);
+  await audit();
+
+  // Another tab of the same learner reviews the card: "Again" counts a try and a wrong answer.
+  const other = await context.newPage();
+  const token = await page.evaluate(() => sessionStorage.getItem('tenvar.token'));
+  await other.goto(new URL('/app/signin', appUrl).href);
+  await other.evaluate((value) => sessionStorage.setItem('tenvar.token', value), token);
+  const review = await callApi(other, 'POST', `/review/${before.id}`, { grade: 1 });
+  if (review.status !== 200) throw new Error(`review answered ${review.status}: ${review.body}`);
+  const reviewed = await findCard(other, question);
+  if (reviewed.tries !== before.tries + 1 || reviewed.wrong !== before.wrong + 1) {
+    throw new Error(`the review left ${reviewed.tries} tries and ${reviewed.wrong} wrong`);
+  }
+  await other.close();
+
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await expectVisible(page.getByText('Card saved.'));
+  const cards = page.getByRole('list', { name: 'Flashcards' });
+  await expectVisible(cards.getByText(editedQuestion));
+  await expectVisible(cards.getByText(`tried ${reviewed.tries} · wrong ${reviewed.wrong}`));
+  const saved = await findCard(page, editedQuestion);
+  if (saved.tries !== reviewed.tries || saved.wrong !== reviewed.wrong || saved.answer !== answer) {
+    throw new Error(`stored as ${JSON.stringify(saved)}`);
+  }
+});
+
+// Whether a route of the API is there: a path no route serves answers
+// "Cannot GET …". The library's export and import routes are checked so.
+async function routeIsThere(path) {
+  const answer = await callApi(page, 'GET', path);
+  return !(answer.status === 404 && answer.body.startsWith('Cannot '));
+}
+
+// Clicks the button and returns the download it starts: its proposed name and content.
+async function downloadBy(button) {
+  const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+  const path = await download.path();
+  if (!path) throw new Error(`download failed: ${await download.failure()}`);
+  return { name: download.suggestedFilename(), text: readFileSync(path, 'utf8') };
+}
+
+// The file name an export answer proposes.
+async function proposedName(path) {
+  return page.evaluate(async (target) => {
+    const answer = await fetch(`/tenvar${target}`, {
+      method: 'HEAD',
+      headers: { Authorization: `Bearer ${sessionStorage.getItem('tenvar.token')}` },
+    });
+    return /filename="([^"]+)"/.exec(answer.headers.get('Content-Disposition') ?? '')?.[1] ?? '';
+  }, path);
+}
+
+// Chooses the file and imports it through the form named `title`.
+async function importFile(title, fileLabel, name, text) {
+  const form = page.getByRole('form', { name: title });
+  await form.getByLabel(fileLabel).setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text, 'utf8') });
+  await form.getByRole('button', { name: title }).click();
+  return form;
+}
+
+// A refused file leaves the form as it was: the error the answer gave in its
+// live region, and the upload's progress bar full.
+async function expectRefused(form, name, error) {
+  await expectVisible(form.getByRole('alert').filter({ hasText: error }));
+  const bar = form.getByRole('progressbar', { name: `Uploading ${name}: 100 %` });
+  await expectVisible(bar);
+  const [value, max] = await bar.evaluate((el) => [el.value, el.max]);
+  if (value !== max) throw new Error(`progress at ${value} of ${max}`);
+}
+
+await step('article-card-file-export-and-import', async () => {
+  const articleId = new URL(page.url()).pathname.split('/').pop();
+  if (!(await routeIsThere(`/articles/${articleId}/export/cards`))) {
+    console.log('     (skipped: the card file routes are not there)');
+    return;
+  }
+  const exported = await downloadBy(page.getByRole('button', { name: 'Export card file' }));
+  const expectedName = await proposedName(`/articles/${articleId}/export/cards`);
+  if (!expectedName || exported.name !== expectedName) throw new Error(`saved as ${exported.name}, proposed ${expectedName}`);
+  if (!exported.text.includes(editedQuestion)) throw new Error(`the card file lacks the card:\n${exported.text}`);
+  await expectVisible(page.getByText(`Downloaded ${expectedName}.`));
+
+  await importFile('Import cards', 'Card file', 'cards.txt', 'What is K5?\tThe complete graph on five vertices\nWhat is K3,3?\tA utility graph\n');
+  await expectVisible(page.getByText('Imported cards.txt: created 2, updated 0.'));
+  const cards = page.getByRole('list', { name: 'Flashcards' });
+  await expectVisible(cards.getByText('What is K3,3?'));
+  await audit();
+
+  // The file exported above names its card, which is updated, not added again.
+  await importFile('Import cards', 'Card file', exported.name, exported.text);
+  await expectVisible(page.getByText(`Imported ${exported.name}: created 0, updated 1.`));
+  if ((await cards.getByText(editedQuestion).count()) !== 1) throw new Error('the card is there twice');
+
+  if (await routeIsThere(`/articles/${articleId}/export/bibtex`)) {
+    const entry = await downloadBy(page.getByRole('button', { name: 'Export BibTeX' }));
+    if (entry.name !== (await proposedName(`/articles/${articleId}/export/bibtex`))) throw new Error(`saved as ${entry.name}`);
+    if (!entry.text.includes(articleName) || entry.text.includes(webTitle)) throw new Error(`not this article alone:\n${entry.text}`);
+  }
+
+  const form = await importFile('Import cards', 'Card file', 'bad.txt', 'Q one\tA one\nQ two\tA two\nonly a front\n');
+  await expectRefused(form, 'bad.txt', /^line 3: /);
+  if (await cards.getByText('Q one').count()) throw new Error('a refused file wrote cards');
+  await audit();
+});
+
+await step('library-export-and-bibtex-import', async () => {
+  await page.getByRole('link', { name: 'My articles' }).first().click();
+  await expectHeading('My articles');
+  if (await routeIsThere('/export/bibtex')) {
+    const bibtex = await downloadBy(page.getByRole('button', { name: 'Export BibTeX' }));
+    if (bibtex.name !== (await proposedName('/export/bibtex'))) throw new Error(`saved as ${bibtex.name}`);
+    if (!bibtex.text.includes(articleName) || !bibtex.text.includes(webTitle)) throw new Error(`the export lacks an article:\n${bibtex.text}`);
+
+    const entries =
+      '@misc{first,\n  title = {Graph minors},\n  author = {N. Robertson and P. Seymour}\n}\n\n' +
+      '@misc{second,\n  title = {Planar separators}\n}\n';
+    await importFile('Import BibTeX', 'BibTeX file', 'refs.bib', entries);
+    await expectVisible(page.getByText('Imported refs.bib: created 2, updated 0.'));
+    await expectVisible(page.getByRole('link', { name: 'Graph minors' }));
+    await expectVisible(page.getByRole('link', { name: 'Planar separators' }));
+
+    const form = await importFile('Import BibTeX', 'BibTeX file', 'broken.bib', '@misc{good, title = {Never stored}}\n\n@misc{bad, title = {Unclosed\n');
+    await expectRefused(form, 'broken.bib', /^line \d+: /);
+    if (await page.getByText('Never stored').count()) throw new Error('a refused file wrote an article');
+    await audit();
+  } else {
+    console.log('     (skipped BibTeX: its routes are not there)');
+  }
+  if (await routeIsThere('/export/cards')) {
+    const cards = await downloadBy(page.getByRole('button', { name: 'Export card file' }));
+    if (cards.name !== (await proposedName('/export/cards'))) throw new Error(`saved as ${cards.name}`);
+    if (!cards.text.includes(editedQuestion)) throw new Error(`the card file lacks a card:\n${cards.text}`);
+  }
+  if (await routeIsThere('/export/json')) {
+    const backup = await downloadBy(page.getByRole('button', { name: 'Export backup (JSON)' }));
+    if (backup.name !== (await proposedName('/export/json'))) throw new Error(`saved as ${backup.name}`);
+    const names = JSON.stringify(JSON.parse(backup.text));
+    if (!names.includes(articleName)) throw new Error(`the backup lacks ${articleName}`);
+  } else {
+    console.log('     (skipped the backup: its route is not there)');
+  }
 });
 
 await step('sign-out', async () => {

@@ -150,26 +150,34 @@ TEST_F(ArticleStoreTest, ListingLoadsEveryItemOfTheLiveArticlesOnly) {
     EXPECT_TRUE(b.Links->empty() && b.Quotes->empty() && b.Flashcards->empty());
 }
 
-// A listing that fits in one batch is one query and one round trip for the
-// items of all three tables, in a fixed order.
-TEST_F(ArticleStoreTest, AShortListingIsOneQueryAndOneRoundTripForItsItems) {
-    Article("ann", "One");
-    Article("ann", "Two");
-    ASSERT_TRUE(store_->SelectByField("username", "ann"));
-    ASSERT_EQ(db_->calls.size(), 2u);
-    EXPECT_EQ(db_->calls[0].kind, "stream");
-    EXPECT_TRUE(Mentions(db_->calls[0].sql[0], "articles"));
-    EXPECT_EQ(db_->calls[1].kind, "pipeline");
-    ASSERT_EQ(db_->calls[1].sql.size(), 3u);
-    EXPECT_TRUE(Mentions(db_->calls[1].sql[0], "article_flashcards"));
-    EXPECT_TRUE(Mentions(db_->calls[1].sql[1], "article_links"));
-    EXPECT_TRUE(Mentions(db_->calls[1].sql[2], "article_quotes"));
+// A listing of up to a few thousand articles is one query and one round trip
+// for the items of all three tables, in a fixed order.
+TEST_F(ArticleStoreTest, AListingOfUpToThousandsIsOneQueryAndOneRoundTripForItsItems) {
+    for (int articles : {2, 2000}) {
+        Sql(config_, "DELETE FROM articles");
+        Sql(config_,
+            "INSERT INTO articles (username, name, authors, \"use\", description) "
+            "SELECT 'ann', 'A' || g, 'au', 'us', 'de' FROM generate_series(1, " +
+                std::to_string(articles) + ") g");
+        db_->calls.clear();
+        Result<std::vector<models::Articles>> found = store_->SelectByField("username", "ann");
+        ASSERT_TRUE(found) << found.error().text;
+        EXPECT_EQ(found->size(), static_cast<std::size_t>(articles));
+        ASSERT_EQ(db_->calls.size(), 2u) << articles;
+        EXPECT_EQ(db_->calls[0].kind, "stream");
+        EXPECT_TRUE(Mentions(db_->calls[0].sql[0], "articles"));
+        EXPECT_EQ(db_->calls[1].kind, "pipeline");
+        ASSERT_EQ(db_->calls[1].sql.size(), 3u);
+        EXPECT_TRUE(Mentions(db_->calls[1].sql[0], "article_flashcards"));
+        EXPECT_TRUE(Mentions(db_->calls[1].sql[1], "article_links"));
+        EXPECT_TRUE(Mentions(db_->calls[1].sql[2], "article_quotes"));
+    }
 }
 
 // A longer one is read again through a cursor, in batches whose items are
 // read on the same connection, and still comes back whole.
 TEST_F(ArticleStoreTest, ALongerListingIsReadInBatchesInOneTransaction) {
-    constexpr int kArticles = 600;
+    constexpr int kArticles = 4200;
     Sql(config_,
         "INSERT INTO articles (username, name, authors, \"use\", description) "
         "SELECT 'ann', 'A' || g, 'au', 'us', 'de' FROM generate_series(1, " +
@@ -194,7 +202,7 @@ TEST_F(ArticleStoreTest, ALongerListingIsReadInBatchesInOneTransaction) {
         EXPECT_EQ(db_->calls[i].kind, "in tx") << i;
         if (db_->calls[i].sql[0].rfind("FETCH", 0) == 0) ++fetches;
     }
-    EXPECT_EQ(fetches, 3);  // 256, 256 and the last 88
+    EXPECT_EQ(fetches, 17);  // 16 of 256 and the last 104
 }
 
 TEST_F(ArticleStoreTest, NothingFoundIsAnEmptyListAndOneQuery) {

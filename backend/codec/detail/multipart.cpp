@@ -74,7 +74,11 @@ std::size_t FindDelimiter(std::string_view body, std::string_view delimiter, std
 
 }  // namespace
 
-Result<std::vector<BodyField>> MultipartFields(std::string_view content_type, std::string_view body) {
+namespace {
+
+// The parts named in a form-data disposition: the text fields, or with
+// `files` the parts that carry a file name (uploads).
+Result<std::vector<BodyField>> MultipartParts(std::string_view content_type, std::string_view body, bool files) {
     std::optional<std::string> boundary = HeaderParam(content_type, "boundary");
     if (!boundary || boundary->empty()) return Fail(std::string("request has no multipart/form-data boundary"));
     const std::string delimiter = "--" + *boundary;
@@ -116,7 +120,7 @@ Result<std::vector<BodyField>> MultipartFields(std::string_view content_type, st
             std::string_view type = TrimWhite(d.substr(0, d.find(';')));
             std::optional<std::string> name = HeaderParam(d, "name");
             bool is_file = HeaderParam(d, "filename").has_value();
-            if (codec::EqualsIgnoreCase(type, "form-data") && name && !name->empty() && !is_file) {
+            if (codec::EqualsIgnoreCase(type, "form-data") && name && !name->empty() && is_file == files) {
                 BodyField f;
                 f.key = *name;
                 f.value_begin = pos;
@@ -127,6 +131,16 @@ Result<std::vector<BodyField>> MultipartFields(std::string_view content_type, st
         }
         pos = next;
     }
+}
+
+}  // namespace
+
+Result<std::vector<BodyField>> MultipartFields(std::string_view content_type, std::string_view body) {
+    return MultipartParts(content_type, body, false);
+}
+
+Result<std::vector<BodyField>> MultipartFiles(std::string_view content_type, std::string_view body) {
+    return MultipartParts(content_type, body, true);
 }
 
 }  // namespace tenvar::codec

@@ -1,6 +1,7 @@
 import { api, myArticles } from '../api.js';
 import { busy, checkbox, field, h, messageArea, safeHref } from '../dom.js';
 import { articleFields } from './articles.js';
+import { exportButton, importForm } from './transfer.js';
 
 // A list item that shows an item and, on Edit, a form for it in its place.
 function editableItem({ label, show, form, onSave, onDelete, messages }) {
@@ -87,6 +88,30 @@ function cardFields(card = {}) {
     element: h('fieldset', {}, field('Question', question), field('Answer', answer)),
     values: () => ({ question: question.value, answer: answer.value }),
   };
+}
+
+// The card as it stands now, wherever it is among the caller's articles.
+async function currentCard(cardId) {
+  for (const article of await myArticles()) {
+    const card = (article.Flashcards ?? []).find((c) => c.id === cardId);
+    if (card) return card;
+  }
+  return null;
+}
+
+// The update writes the whole card, counters and article included. Those are
+// read again just before writing, so that a review made since this screen was
+// drawn (in another tab, say) is kept rather than undone; only the question
+// and the answer come from the form.
+async function saveCard(cardId, values) {
+  const card = await currentCard(cardId);
+  if (!card) throw new Error('This card no longer exists: it was deleted meanwhile.');
+  await api('PUT', `/articles/flashcards/${cardId}`, {
+    article_id: card.article_id,
+    ...values,
+    tries: card.tries,
+    wrong: card.wrong,
+  });
 }
 
 // Quotes by group number, each group in priority order.
@@ -220,14 +245,8 @@ export async function articleScreen({ params, navigate, refresh, message }) {
             h('div', { class: 'counts' }, `tried ${card.tries} · wrong ${card.wrong}`),
           ),
         form: () => cardFields(card),
-        // The update writes the whole card: the counters are sent back as they are.
         onSave: async (values) => {
-          await api('PUT', `/articles/flashcards/${card.id}`, {
-            article_id: Number(article.id),
-            ...values,
-            tries: card.tries,
-            wrong: card.wrong,
-          });
+          await saveCard(card.id, values);
           refresh('Card saved.');
         },
         onDelete: async () => {
@@ -237,6 +256,28 @@ export async function articleScreen({ params, navigate, refresh, message }) {
       }),
     );
   }
+
+  // This article out, and cards in: a card already here (same guid) is updated.
+  const transferMessages = messageArea();
+  const transfer = h(
+    'section',
+    { 'aria-labelledby': 'article-transfer' },
+    h('h2', { id: 'article-transfer' }, 'Export and import'),
+    transferMessages.element,
+    h(
+      'div',
+      { class: 'actions' },
+      exportButton('Export BibTeX', `/articles/${articleId}/export/bibtex`, `tenvar-article-${articleId}.bib`, transferMessages),
+      exportButton('Export card file', `/articles/${articleId}/export/cards`, `tenvar-article-${articleId}-cards.txt`, transferMessages),
+    ),
+    importForm({
+      title: 'Import cards',
+      fileLabel: 'Card file',
+      accept: '.txt,.tsv,.csv,text/plain,text/tab-separated-values,text/csv',
+      path: `/articles/${articleId}/import/cards`,
+      onDone: refresh,
+    }),
+  );
 
   const none = (what) => h('p', { class: 'muted' }, `No ${what} yet.`);
   return h(
@@ -265,5 +306,6 @@ export async function articleScreen({ params, navigate, refresh, message }) {
       done('Flashcard added.')();
     }, messages),
     h('p', {}, h('a', { href: '/app/study' }, 'Study your cards')),
+    transfer,
   );
 }

@@ -1,5 +1,6 @@
 import { api, myArticles } from '../api.js';
 import { busy, field, h, messageArea } from '../dom.js';
+import { exportButton, importForm } from './transfer.js';
 
 // The four text fields of an article, filled from `article` when editing.
 export function articleFields(article = {}) {
@@ -34,7 +35,33 @@ function plural(n, word) {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
 
-export async function articlesScreen({ navigate, message }) {
+// The whole library out (three formats) and BibTeX entries in.
+function librarySection(refresh) {
+  const messages = messageArea();
+  return h(
+    'section',
+    { 'aria-labelledby': 'library-transfer' },
+    h('h2', { id: 'library-transfer' }, 'Export and import'),
+    h('p', { class: 'muted' }, 'Your whole library as a file, or articles from a reference manager.'),
+    messages.element,
+    h(
+      'div',
+      { class: 'actions' },
+      exportButton('Export BibTeX', '/export/bibtex', 'tenvar-library.bib', messages),
+      exportButton('Export card file', '/export/cards', 'tenvar-cards.txt', messages),
+      exportButton('Export backup (JSON)', '/export/json', 'tenvar-backup.json', messages),
+    ),
+    importForm({
+      title: 'Import BibTeX',
+      fileLabel: 'BibTeX file',
+      accept: '.bib,.bibtex,.txt,text/x-bibtex,application/x-bibtex,text/plain',
+      path: '/import/bibtex',
+      onDone: refresh,
+    }),
+  );
+}
+
+export async function articlesScreen({ navigate, refresh, message }) {
   const messages = messageArea();
   if (message) messages.notice(message);
   const list = h('ul', { class: 'plain', 'aria-label': 'Articles' });
@@ -99,6 +126,7 @@ export async function articlesScreen({ navigate, message }) {
     messages.element,
     articles.length ? list : empty(),
     form,
+    librarySection(refresh),
   );
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "storage/postgres.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::repo {
+
+// One card of an export; the texts are valid only during the visit.
+struct ExportedCard {
+    uint64_t id = 0;
+    std::string_view deck;  // its article's name
+    std::string_view question;
+    std::string_view answer;
+};
+using ExportedCardVisitor = std::function<Status(const ExportedCard&)>;
+
+// One card of an import: `id` names the card it replaces, if that card is
+// live in the target article; otherwise a new card is made.
+struct ImportedCard {
+    std::optional<uint64_t> id;
+    std::string question;
+    std::string answer;
+};
+
+struct ImportCounts {
+    int64_t created = 0;
+    int64_t updated = 0;
+};
+
+// The flashcards of a learner's articles, read and written whole.
+class LibraryCardRepository {
+  public:
+    virtual ~LibraryCardRepository() = default;
+
+    // The live cards of the caller's live articles (or of `article` alone),
+    // ordered by article and card id, handed over as the rows arrive.
+    // NotFound(kArticle) when `article` is given and is not the caller's live
+    // article; stops at the first failure, the database's or each's.
+    virtual Status EachCard(std::string_view username,
+                            std::optional<uint64_t> article,
+                            const ExportedCardVisitor& each) = 0;
+    // In one transaction: updates question and answer of the cards whose id
+    // names a live card of the article (tries, wrong and review state stay),
+    // and creates the others with 0 tries and 0 wrong answers.
+    // NotFound(kArticle) when the article is not the caller's live article;
+    // on any failure nothing is written.
+    virtual Result<ImportCounts> ImportCards(std::string_view username,
+                                             uint64_t article,
+                                             std::span<const ImportedCard> cards) = 0;
+};
+
+std::shared_ptr<LibraryCardRepository> NewLibraryCardRepository(storage::Handle db);
+
+}  // namespace tenvar::repo

@@ -1,0 +1,81 @@
+#include "services/library_backup.hpp"
+
+#include <string>
+#include <utility>
+
+#include "codec/backup_document.hpp"
+
+namespace tenvar::services {
+
+namespace {
+
+// Pieces of about this size go to the sink: few enough calls, little held.
+constexpr std::size_t kPieceBytes = 64 << 10;
+
+// Writes what the store reads straight into the document.
+class DocumentVisitor final : public repo::BackupVisitor {
+  public:
+    DocumentVisitor(codec::BackupWriter& writer, const TextSink& sink) : writer_(writer), sink_(sink) {}
+
+    Status Article(const models::Articles& article) override {
+        writer_.Article(article);
+        return Flush();
+    }
+    Status Link(const models::ArticleLinks& link) override {
+        writer_.Link(link);
+        return Flush();
+    }
+    Status Quote(const models::ArticleQuotes& quote) override {
+        writer_.Quote(quote);
+        return Flush();
+    }
+    Status Card(const models::ArticleFlashcards& card, const std::optional<models::ReviewState>& state) override {
+        writer_.Card(card, state);
+        return Flush();
+    }
+    Status LogEntry(const models::ReviewLogEntry& entry) override {
+        writer_.LogEntry(entry);
+        return Flush();
+    }
+
+  private:
+    Status Flush() {
+        if (writer_.TextSize() < kPieceBytes) return {};
+        return sink_(writer_.TakeText());
+    }
+
+    codec::BackupWriter& writer_;
+    const TextSink& sink_;
+};
+
+class libraryBackupService final : public LibraryBackupService {
+  public:
+    explicit libraryBackupService(std::shared_ptr<repo::LibraryBackupRepository> repo) : repo_(std::move(repo)) {}
+
+    Status ExportBackup(std::string_view username, const TextSink& sink) override {
+        codec::BackupWriter writer;
+        writer.Begin(username, Time::Now());
+        DocumentVisitor visitor(writer, sink);
+        Result<std::optional<models::LearnerSchedule>> schedule = repo_->EachInBackup(username, visitor);
+        if (!schedule) return Fail(std::move(schedule.error()));
+        writer.End(*schedule);
+        return sink(writer.TakeText());
+    }
+
+    Result<int64_t> RestoreBackup(std::string_view username, std::string_view document) override {
+        Result<codec::Backup> backup = codec::ReadBackup(document);
+        if (!backup) return Fail(std::move(backup.error()));
+        return repo_->Restore(username, *backup);
+    }
+
+  private:
+    std::shared_ptr<repo::LibraryBackupRepository> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<LibraryBackupService> NewLibraryBackupService(std::shared_ptr<repo::LibraryBackupRepository> repo) {
+    return std::make_shared<libraryBackupService>(std::move(repo));
+}
+
+}  // namespace tenvar::services

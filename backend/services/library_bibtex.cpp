@@ -1,0 +1,63 @@
+#include "services/library_bibtex.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/bibtex_reader.hpp"
+#include "codec/bibtex_writer.hpp"
+#include "support/coroutine.hpp"
+
+namespace tenvar::services {
+
+namespace {
+
+class libraryBibtexService final : public LibraryBibtexService {
+  public:
+    explicit libraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo) : repo_(std::move(repo)) {}
+
+    Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) override {
+        std::string entry;
+        return repo_->EachReference(username, article, [&](const repo::ReferenceRow& row) -> Status {
+            codec::BibtexArticle a;
+            a.id = row.id;
+            a.name = row.name;
+            a.authors = row.authors;
+            a.use = row.use;
+            a.description = row.description;
+            if (row.link) a.link = std::string(*row.link);
+            entry.clear();
+            codec::AppendBibtexEntry(entry, a);
+            return sink(entry);
+        });
+    }
+
+    Result<int64_t> Import(std::string_view username, std::string_view file) override {
+        // Parsing is CPU work, and btparse serves one parse at a time: on the
+        // CPU pool, a long file neither holds the I/O thread nor makes it wait
+        // for another request's file.
+        Result<std::vector<codec::BibtexArticle>> read = Fail(Error{"the file was not read"});
+        coro::RunOutside(coro::Pool::kCpu, [&] { read = codec::ReadBibtex(file); });
+        if (!read) return Fail(std::move(read.error()));
+
+        std::vector<repo::NewReference> references;
+        references.reserve(read->size());
+        for (codec::BibtexArticle& a : *read) {
+            references.push_back({std::move(a.name), std::move(a.authors), std::move(a.use), std::move(a.description),
+                                  std::move(a.link)});
+        }
+        if (references.empty()) return int64_t{0};
+        return repo_->CreateReferences(username, references);
+    }
+
+  private:
+    std::shared_ptr<repo::LibraryBibtexRepository> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<LibraryBibtexService> NewLibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo) {
+    return std::make_shared<libraryBibtexService>(std::move(repo));
+}
+
+}  // namespace tenvar::services

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "repo/library_bibtex.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::services {
+
+// A learner's articles as a BibTeX file that reference managers read, and
+// such files (theirs or ours) read back as new articles.
+class LibraryBibtexService {
+  public:
+    virtual ~LibraryBibtexService() = default;
+
+    // Takes the next piece of the file being written; a failure stops the writing.
+    using Sink = std::function<Status(std::string_view piece)>;
+
+    // Writes one entry per live article of the caller (or `article` alone),
+    // ordered by id, to `sink` as the articles are read. NotFound(kArticle)
+    // before anything is written when `article` is not the caller's live
+    // article.
+    virtual Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) = 0;
+    // Makes one article of the caller per entry of the file, its url the
+    // main link, all or nothing. Returns how many were made. A file that
+    // cannot be read is an invalid-input error naming its line; nothing is
+    // written then.
+    virtual Result<int64_t> Import(std::string_view username, std::string_view file) = 0;
+};
+
+std::shared_ptr<LibraryBibtexService> NewLibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo);
+
+}  // namespace tenvar::services

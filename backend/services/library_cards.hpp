@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "repo/library_cards.hpp"
+#include "support/error.hpp"
+
+namespace tenvar::services {
+
+// Takes the next piece of a file being written; a failure stops the writing.
+using TextSink = std::function<Status(std::string_view piece)>;
+
+// A learner's flashcards as card files that flashcard apps import, and such
+// files read back into an article.
+class LibraryCardService {
+  public:
+    virtual ~LibraryCardService() = default;
+
+    // Writes the card file of the caller's live articles (or of `article`
+    // alone) to `sink` in pieces, each card's deck its article's name.
+    // NotFound(kArticle) before anything is written when `article` is not
+    // the caller's live article.
+    virtual Status ExportCards(std::string_view username, std::optional<uint64_t> article, const TextSink& sink) = 0;
+    // Reads a card file into the caller's live article: a card whose guid
+    // names a live card of that article replaces its question and answer,
+    // any other becomes a new card. A file that breaks the format is an
+    // invalid-input error naming its line; nothing is written then.
+    virtual Result<repo::ImportCounts> ImportCards(std::string_view username,
+                                                   uint64_t article,
+                                                   std::string_view file) = 0;
+};
+
+std::shared_ptr<LibraryCardService> NewLibraryCardService(std::shared_ptr<repo::LibraryCardRepository> repo);
+
+}  // namespace tenvar::services

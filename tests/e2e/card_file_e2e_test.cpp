@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/test_app.hpp"
+
+namespace tenvar::testing {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kHeader =
+    "#separator:tab\n#html:false\n#columns:guid\tdeck\tfront\tback\n#guid column:1\n#deck column:2\n";
+
+// ann owns the live articles 1 and 4 and the deleted article 2; bob owns 3.
+// Card 35 is deleted; card 30 has been reviewed.
+constexpr std::string_view kFixture = R"sql(
+INSERT INTO articles (id, username, name, deleted_at) VALUES (1, 'ann', 'Deck "one"', NULL),
+    (2, 'ann', 'gone', now()), (3, 'bob', 'bobs', NULL), (4, 'ann', 'four', NULL);
+INSERT INTO article_flashcards (id, article_id, question, answer, tries, wrong, deleted_at) VALUES
+    (30, 1, 'q30', 'a30', 4, 2, NULL),
+    (31, 3, 'q31', 'a31', 0, 0, NULL),
+    (32, 2, 'q32', 'a32', 0, 0, NULL),
+    (33, 1, E'two\nlines', E'tab\there', 0, 0, NULL),
+    (34, 4, '"quoted"', '#hash', 0, 0, NULL),
+    (35, 1, 'q35', 'a35', 0, 0, now());
+INSERT INTO review_states (flashcard_id, stability, difficulty, last_review, due, review_count, lapse_count)
+    VALUES (30, 3.5, 5.25, '2024-01-01T00:00:00Z', '2024-01-05T00:00:00Z', 2, 1);
+SELECT setval('article_flashcards_id_seq', 100);
+)sql";
+
+class CardFileTest : public ::testing::Test {
+  protected:
+    CardFileTest() {
+        ann_ = app_.User("ann");
+        bob_ = app_.User("bob");
+        app_.Sql(kFixture);
+    }
+
+    HttpResponse Get(std::string_view target, const std::string& token) {
+        return app_.Request("GET", target, "", {{"Authorization", "Bearer " + token}});
+    }
+    HttpResponse Import(uint64_t article, std::string_view file, const std::string& token = "") {
+        return app_.Request("POST", "/tenvar/articles/" + std::to_string(article) + "/import/cards", file,
+                            {{"Authorization", "Bearer " + (token.empty() ? ann_ : token)},
+                             {"Content-Type", "text/plain; charset=utf-8"}});
+    }
+    // "id|question|answer|tries|wrong" of the live cards of an article, by id.
+    std::string Cards(uint64_t article) {
+        return app_.SqlValue(
+            "SELECT string_agg(id || '|' || question || '|' || answer || '|' || tries || '|' || wrong, ';' "
+            "ORDER BY id) FROM article_flashcards WHERE deleted_at IS NULL AND article_id = " +
+            std::to_string(article));
+    }
+
+    TestApp app_;
+    std::string ann_, bob_;
+};
+
+TEST_F(CardFileTest, ExportsTheLibraryAndOneArticle) {
+    struct Case {
+        std::string_view target;
+        std::string_view filename;
+        std::string lines;
+    };
+    const std::string one =
+        "tenvar-card-30\t\"Deck \"\"one\"\"\"\tq30\ta30\n"
+        "tenvar-card-33\t\"Deck \"\"one\"\"\"\t\"two\nlines\"\t\"tab\there\"\n";
+    const Case cases[] = {
+        {"/tenvar/export/cards", "tenvar-cards.txt", one + "tenvar-card-34\tfour\t\"\"\"quoted\"\"\"\t\"#hash\"\n"},
+        {"/tenvar/articles/1/export/cards", "tenvar-article-1-cards.txt", one},
+        {"/tenvar/articles/4/export/cards", "tenvar-article-4-cards.txt",
+         "tenvar-card-34\tfour\t\"\"\"quoted\"\"\"\t\"#hash\"\n"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = Get(c.target, ann_);
+        ASSERT_EQ(r.status, 200) << c.target << " " << r.body;
+        EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"" + std::string(c.filename) + "\"");
+        EXPECT_EQ(r.body, std::string(kHeader) + c.lines) << c.target;
+    }
+    // bob's library holds only his card.
+    HttpResponse bobs = Get("/tenvar/export/cards", bob_);
+    EXPECT_EQ(bobs.body, std::string(kHeader) + "tenvar-card-31\tbobs\tq31\ta31\n");
+}
+
+TEST_F(CardFileTest, ArticlesThatAreNotTheCallersLiveOnesAreNotFound) {
+    for (std::string_view id : {"2", "3", "99", "18446744073709551615"}) {
+        HttpResponse exported = Get("/tenvar/articles/" + std::string(id) + "/export/cards", ann_);
+        EXPECT_EQ(exported.status, 404) << id;
+        EXPECT_EQ(exported.body, R"({"error":"Article not found"})") << id;
+        EXPECT_EQ(exported.Header("Content-Disposition"), "") << id;
+        HttpResponse imported = app_.Request("POST", "/tenvar/articles/" + std::string(id) + "/import/cards", "q\ta\n",
+                                             {{"Authorization", "Bearer " + ann_}});
+        EXPECT_EQ(imported.status, 404) << id;
+        EXPECT_EQ(imported.body, R"({"error":"Article not found"})") << id;
+    }
+    EXPECT_EQ(Cards(3), "31|q31|a31|0|0");
+    EXPECT_EQ(Get("/tenvar/articles/x/export/cards", ann_).status, 400);
+}
+
+TEST_F(CardFileTest, ExportThenImportIntoAnotherArticleGivesTheSameTexts) {
+    HttpResponse exported = Get("/tenvar/articles/1/export/cards", ann_);
+    ASSERT_EQ(exported.status, 200);
+    HttpResponse imported = Import(4, exported.body);
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(imported.body, R"({"created":2,"updated":0})");
+    EXPECT_EQ(Cards(4), "34|\"quoted\"|#hash|0|0;101|q30|a30|0|0;102|two\nlines|tab\there|0|0");
+    EXPECT_EQ(Cards(1), "30|q30|a30|4|2;33|two\nlines|tab\there|0|0");
+}
+
+TEST_F(CardFileTest, ImportingIntoTheSourceArticleUpdatesItsCards) {
+    HttpResponse exported = Get("/tenvar/articles/1/export/cards", ann_);
+    ASSERT_EQ(exported.status, 200);
+    std::string file = exported.body;
+    file.replace(file.find("a30"), 3, "new answer");
+    file += "tenvar-card-34\tfour\tnot in this article\tso new\n";  // names ann's card of article 4
+    file += "tenvar-card-35\t\tdeleted card\tso new\n";
+    for (int round = 0; round < 2; ++round) {
+        HttpResponse imported = Import(1, file);
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        EXPECT_EQ(imported.body, R"({"created":2,"updated":2})");
+    }
+    EXPECT_EQ(Cards(1),
+              "30|q30|new answer|4|2;33|two\nlines|tab\there|0|0;101|not in this article|so new|0|0;"
+              "102|deleted card|so new|0|0;103|not in this article|so new|0|0;104|deleted card|so new|0|0");
+    EXPECT_EQ(Cards(4), "34|\"quoted\"|#hash|0|0");
+    EXPECT_EQ(app_.SqlValue("SELECT review_count || '|' || due FROM review_states WHERE flashcard_id = 30"),
+              "2|" + app_.SqlValue("SELECT '2024-01-05T00:00:00Z'::timestamptz"));
+}
+
+TEST_F(CardFileTest, ABadFileWritesNothingAndNamesItsLine) {
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    std::string many;
+    for (int i = 0; i <= 10000; ++i) many += "q" + std::to_string(i) + "\ta\n";
+    const Case cases[] = {
+        {std::string(kHeader) + "tenvar-card-30\td\tq\tchanged\n\t\tfine\tfine\n\t\tno back\n", "line 8: missing back"},
+        {"q\ta\nq\ta\n\"open\ta\n", "line 3: a quoted field has no closing quote"},
+        {many, "line 10001: at most 10000 cards can be imported at once"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = Import(1, c.file);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"error", c.error}}));
+    }
+    EXPECT_EQ(Cards(1), "30|q30|a30|4|2;33|two\nlines|tab\there|0|0");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards"), "6");
+}
+
+TEST_F(CardFileTest, ImportsTheBoundOfCardsFromAnUploadedForm) {
+    std::string file = "#separator:tab\n";
+    for (int i = 0; i < 10000; ++i) file += "q" + std::to_string(i) + "\ta" + std::to_string(i) + "\n";
+    const std::string boundary = "----tenvarBoundary";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nnot the file\r\n--" +
+                       boundary +
+                       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cards.txt\"\r\n"
+                       "Content-Type: text/plain\r\n\r\n" +
+                       file + "\r\n--" + boundary + "--\r\n";
+    HttpResponse r = app_.Request(
+        "POST", "/tenvar/articles/4/import/cards", body,
+        {{"Authorization", "Bearer " + ann_}, {"Content-Type", "multipart/form-data; boundary=" + boundary}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"created":10000,"updated":0})");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) || '|' || min(question) || '|' || max(id) FROM article_flashcards "
+                            "WHERE article_id = 4 AND tries = 0 AND wrong = 0 AND question = 'q9999' "
+                            "AND answer = 'a9999'"),
+              "1|q9999|10100");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards WHERE article_id = 4"), "10001");
+}
+
+}  // namespace
+}  // namespace tenvar::testing
