@@ -50,9 +50,12 @@ constexpr std::string_view kSelectLiveArticlesNameLike =
 // Articles of a listing read per round trip.
 constexpr std::size_t kListingBatch = 256;
 
-// A listing of up to this many articles is held from its first query: two
-// round trips in all, where batches through a cursor would take a dozen.
-constexpr std::size_t kHeldArticles = 4096;
+// A listing of up to this many articles and this much text is held from its
+// first query: two round trips in all, where batches through a cursor would
+// take a dozen. Both bounds keep what a listing holds near what one round of
+// a longer listing holds.
+constexpr std::size_t kHeldArticles = 2048;
+constexpr std::size_t kHeldBytes = std::size_t{2} << 20;
 
 // A longer listing's first query is read to its end up to this many rows, so
 // its connection stays usable: stopping it early costs the connection, and
@@ -63,8 +66,8 @@ constexpr std::size_t kDrainedRows = 8192;
 // The items of a longer listing are read for this many articles at a time
 // (several batches), or for fewer once their text reaches kItemRoundBytes:
 // what a listing holds at a time is one round of articles and their items.
-constexpr std::size_t kItemRoundArticles = 2048;
-constexpr std::size_t kItemRoundBytes = std::size_t{4} << 20;
+constexpr std::size_t kItemRoundArticles = 1024;
+constexpr std::size_t kItemRoundBytes = std::size_t{2} << 20;
 
 // A page of a listing: the articles above a key, in the order of the key.
 // One row more than asked tells whether more remain.
@@ -195,9 +198,9 @@ class articleSqlRepository final : public ArticleRepository {
         Result<std::string> sql = ListingSql(field);
         if (!sql) return Fail(std::move(sql.error()));
 
-        // A listing up to kHeldArticles articles and kItemRoundBytes of text
+        // A listing up to kHeldArticles articles and kHeldBytes of text
         // is read as one plain query and held, and its items are read in one
-        // more round trip per kItemRoundArticles. A longer one is read again
+        // more round trip. A longer one is read again
         // through a cursor in one transaction, so the items of its articles
         // are read on the same connection between batches; its plain query is
         // read on to its end (up to kDrainedRows) so that the transaction can
@@ -214,7 +217,7 @@ class articleSqlRepository final : public ArticleRepository {
             if (!columns->Complete()) return Fail(MissingColumn("articles"));
             held.push_back(ReadArticle(row, *columns, 0));
             held_bytes += TextBytes(held.back());
-            if (held.size() > kHeldArticles || held_bytes > kItemRoundBytes) {
+            if (held.size() > kHeldArticles || held_bytes > kHeldBytes) {
                 longer = true;
                 held.clear();
                 held.shrink_to_fit();
@@ -223,14 +226,10 @@ class articleSqlRepository final : public ArticleRepository {
         });
         if (!read) return read;
         if (!longer) {
-            for (std::size_t start = 0; start < held.size(); start += kItemRoundArticles) {
-                std::size_t end = std::min(held.size(), start + kItemRoundArticles);
-                std::vector<models::Articles> round(std::make_move_iterator(held.begin() + start),
-                                                    std::make_move_iterator(held.begin() + end));
-                if (Status loaded = PipelineItems(round); !loaded) return loaded;
-                for (const models::Articles& article : round) {
-                    if (Status taken = each(article); !taken) return taken;
-                }
+            if (held.empty()) return {};
+            if (Status loaded = PipelineItems(held); !loaded) return loaded;
+            for (const models::Articles& article : held) {
+                if (Status taken = each(article); !taken) return taken;
             }
             return {};
         }
