@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/backup_document.hpp"
+#include "codec/detail/json_decode.hpp"
 
 namespace tenvar::codec {
 
@@ -17,28 +18,6 @@ using Json = nlohmann::json;
 // A backup nests seven levels deep; anything deeper is refused before
 // parsing, as every level costs the parser memory.
 constexpr std::size_t kMaxBackupDepth = 16;
-
-bool TooDeep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxBackupDepth) return true;
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 std::size_t LineOfByte(std::string_view text, std::size_t byte) {
     byte = std::min(byte, text.size());
@@ -331,7 +310,7 @@ class Reader {
 }  // namespace
 
 Result<Backup> ReadBackup(std::string_view json) {
-    if (TooDeep(json)) {
+    if (detail::NestsDeeperThan(json, kMaxBackupDepth)) {
         return Fail(Error::Invalid("the document nests deeper than " + std::to_string(kMaxBackupDepth) + " levels"));
     }
     Json root;

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "codec/json_writer.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/library_download.hpp"
@@ -35,14 +34,7 @@ Status LibraryBackupController::Restore(web::Context& c) {
     if (!document) return AnswerFailure(c, document.error(), kBackupImportFailures);
     Result<int64_t> created = Service->RestoreBackup(*username, *document);
     if (!created) return AnswerFailure(c, created.error(), kBackupImportFailures);
-    codec::JsonWriter w;
-    w.BeginObject();
-    w.Key("created");
-    w.Int(*created);
-    w.Key("updated");
-    w.Int(0);
-    w.EndObject();
-    return c.Status(200).JSON(w.Take());
+    return AnswerImported(c, *created, 0);
 }
 
 }  // namespace tenvar::controller

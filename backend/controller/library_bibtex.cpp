@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "codec/json_writer.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
@@ -55,14 +54,7 @@ Status LibraryBibtexController::Import(web::Context& c) {
     if (!file) return AnswerFailure(c, file.error(), kBibtexImportFailures);
     Result<int64_t> created = Service->Import(*username, *file);
     if (!created) return AnswerFailure(c, created.error(), kBibtexImportFailures);
-    codec::JsonWriter w;
-    w.BeginObject();
-    w.Key("created");
-    w.Int(*created);
-    w.Key("updated");
-    w.Int(0);
-    w.EndObject();
-    return c.Status(200).JSON(w.Take());
+    return AnswerImported(c, *created, 0);
 }
 
 }  // namespace tenvar::controller

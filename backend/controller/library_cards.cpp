@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "codec/json_writer.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
@@ -57,14 +56,7 @@ Status LibraryCardController::ImportArticle(web::Context& c) {
     if (!file) return AnswerFailure(c, file.error(), kCardImportFailures);
     Result<repo::ImportCounts> counts = Service->ImportCards(*username, *id, *file);
     if (!counts) return AnswerFailure(c, counts.error(), kCardImportFailures);
-    codec::JsonWriter w;
-    w.BeginObject();
-    w.Key("created");
-    w.Int(counts->created);
-    w.Key("updated");
-    w.Int(counts->updated);
-    w.EndObject();
-    return c.Status(200).JSON(w.Take());
+    return AnswerImported(c, counts->created, counts->updated);
 }
 
 }  // namespace tenvar::controller

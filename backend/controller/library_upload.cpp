@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/decode.hpp"
+#include "codec/json_writer.hpp"
 
 namespace tenvar::controller {
 
@@ -16,6 +17,17 @@ Result<std::string> UploadedFile(const web::Context& c) {
     if (!files) return Fail(Error::Invalid(files.error().text));
     if (files->empty()) return Fail(Error::Invalid("the form holds no file"));
     return std::move(files->front().value);
+}
+
+Status AnswerImported(web::Context& c, int64_t created, int64_t updated) {
+    codec::JsonWriter w;
+    w.BeginObject();
+    w.Key("created");
+    w.Int(created);
+    w.Key("updated");
+    w.Int(updated);
+    w.EndObject();
+    return c.Status(200).JSON(w.Take());
 }
 
 }  // namespace tenvar::controller

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "support/error.hpp"
@@ -11,5 +12,8 @@ namespace tenvar::controller {
 // multipart/form-data body (a browser's upload), or else the body itself,
 // its Content-Encoding undone. An invalid-input error when neither gives one.
 Result<std::string> UploadedFile(const web::Context& c);
+
+// Answers a finished import: 200 {"created":N,"updated":M}.
+Status AnswerImported(web::Context& c, int64_t created, int64_t updated);
 
 }  // namespace tenvar::controller

@@ -33,28 +33,6 @@ constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool TooDeep(std::string_view body) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxJsonDepth) return true;
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::string QuoteChar(char c) {
     auto u = static_cast<unsigned char>(c);
     if (c == '\'') return "'\\''";
@@ -420,7 +398,7 @@ Status DecodeJson(std::string_view body, void* record, const RecordInfo& info) {
     std::size_t start = 0;
     while (start < body.size() && IsJsonSpace(body[start])) ++start;
     if (start == body.size()) return Fail(std::string(kUnexpectedEnd));
-    if (TooDeep(body)) return Fail(std::string("exceeded max depth"));
+    if (NestsDeeperThan(body, kMaxJsonDepth)) return Fail(std::string("exceeded max depth"));
     RecordDecoder decoder(record, info);
     try {
         Json::sax_parse(body.begin(), body.end(), &decoder);
@@ -434,6 +412,28 @@ Status DecodeJson(std::string_view body, void* record, const RecordInfo& info) {
     }
     if (auto& err = decoder.error()) return Fail(std::move(*err));
     return {};
+}
+
+bool NestsDeeperThan(std::string_view json, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > max_depth) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 }  // namespace tenvar::codec::detail
