@@ -14,7 +14,7 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
+const Text* FindHeader(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (codec::EqualsIgnoreCase(key, name)) return &value;
     }
@@ -23,7 +23,17 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
 
 }  // namespace
 
-Context::Context(const App& app, Request request) : app_(app), request_(std::move(request)) {
+Context::Context(const App& app, const Request& request) : app_(app) {
+    request_.method = request.method;
+    request_.target = request.target;
+    request_.headers = request.headers;
+    request_.body = request.body;
+    request_.peer = request.peer;
+    request_.version = request.version;
+    SplitTarget();
+}
+
+void Context::SplitTarget() {
     Target target = ParseTarget(request_.target);
     if (!IsAcceptedTarget(request_.method, target)) {
         path_ = request_.target;  // only ever shown, never routed
@@ -36,7 +46,7 @@ Context::Context(const App& app, Request request) : app_(app), request_(std::mov
 }
 
 std::string_view Context::Get(std::string_view header) const {
-    const std::string* value = FindHeader(request_.headers, header);
+    const Text* value = FindHeader(request_.headers, header);
     return value ? std::string_view(*value) : std::string_view();
 }
 
@@ -62,21 +72,21 @@ std::string Context::Query(std::string_view key) const {
     return {};
 }
 
-void Context::Set(std::string_view header, std::string value) {
+void Context::Set(std::string_view header, std::string_view value) {
     HeaderList& headers = response_.headers;
     bool replaced = false;
     for (auto it = headers.begin(); it != headers.end();) {
         if (!codec::EqualsIgnoreCase(it->first, header)) {
             ++it;
         } else if (!replaced) {
-            it->second = std::move(value);
+            it->second = value;
             replaced = true;
             ++it;
         } else {
             it = headers.erase(it);
         }
     }
-    if (!replaced) headers.emplace_back(std::string(header), std::move(value));
+    if (!replaced) headers.emplace_back(header, value);
 }
 
 void Context::Vary(std::string_view value) {
@@ -90,18 +100,18 @@ void Context::Vary(std::string_view value) {
             rest.remove_prefix(comma + 1);
         }
         if (Trim(current).empty()) {
-            current = std::string(value);
+            current = value;
         } else {
             current += ", ";
             current += value;
         }
         return;
     }
-    response_.headers.emplace_back("Vary", std::string(value));
+    response_.headers.emplace_back("Vary", value);
 }
 
 std::string_view Context::GetResponseHeader(std::string_view header) const {
-    const std::string* value = FindHeader(response_.headers, header);
+    const Text* value = FindHeader(response_.headers, header);
     return value ? std::string_view(*value) : std::string_view();
 }
 
@@ -130,7 +140,7 @@ void Context::ReplaceBody(std::string body) {
 void Context::BeginBody(int code, std::string_view content_type) {
     Status(code);
     ReplaceBody(std::string());
-    Set("Content-Type", std::string(content_type));
+    Set("Content-Type", content_type);
 }
 
 tenvar::Status Context::Write(std::string_view piece) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "metrics/metrics.hpp"
 #include "models/describe.hpp"
+#include "support/arena.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::web {
@@ -21,11 +24,22 @@ class Context;
 // hands an error back, which the default error handler turns into the answer.
 using Handler = std::function<Status(Context&)>;
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// Texts and header lists of a request and its answer. Inside a Context they
+// take their memory from its arena, so a request costs no allocation per
+// header; made elsewhere (a refusal, a test) they use the heap. A copy always
+// uses the heap, so a copied answer may outlive its context; a move keeps the
+// memory it came from.
+using Text = std::pmr::string;
+using HeaderList = std::pmr::vector<std::pair<Text, Text>>;
 
 struct Request {
+    Request() = default;
+    explicit Request(std::pmr::memory_resource* memory) : target(memory), headers(memory) {}
+    Request(std::string method, std::string_view target, HeaderList headers = {}, std::string body = {})
+        : method(std::move(method)), target(target), headers(std::move(headers)), body(std::move(body)) {}
+
     std::string method;     // upper case, one of the nine accepted methods
-    std::string target;     // as sent: path and query
+    Text target;            // as sent: path and query
     HeaderList headers;     // names as sent
     std::string body;       // as received
     std::string peer{};     // the client's address as the socket sees it (a proxy's, behind one)
@@ -33,6 +47,11 @@ struct Request {
 };
 
 struct Response {
+    Response() = default;
+    explicit Response(std::pmr::memory_resource* memory) : headers(memory) {}
+    Response(int status, HeaderList headers, std::string body)
+        : status(status), headers(std::move(headers)), body(std::move(body)) {}
+
     int status = 200;
     HeaderList headers;  // without Content-Length and Date, which the server adds
     std::string body;
@@ -61,7 +80,17 @@ class AnswerChannel {
 // One request on its way through the handler chain, and the answer it builds.
 class Context {
   public:
-    Context(const App& app, Request request);
+    // Takes the request's fields into the context's own memory.
+    Context(const App& app, const Request& request);
+    // Builds the request in place, in the context's own memory: `fill` sets
+    // its fields.
+    template <class Fill>
+    requires std::invocable<Fill&, Request&> Context(const App& app, Fill&& fill) : app_(app) {
+        fill(request_);
+        SplitTarget();
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
     // The request.
     std::string_view Method() const { return request_.method; }
@@ -86,7 +115,7 @@ class Context {
     }
     int StatusCode() const { return response_.status; }
     // Replaces the header's earlier value.
-    void Set(std::string_view header, std::string value);
+    void Set(std::string_view header, std::string_view value);
     // Adds a value to a comma-separated header such as Vary, unless present.
     void Vary(std::string_view value);
     std::string_view GetResponseHeader(std::string_view header) const;
@@ -146,19 +175,24 @@ class Context {
     // Every replacement of the body passes here: before the answer started
     // it replaces what was held, after it the answer can only be cut.
     void ReplaceBody(std::string body);
+    // Finds path, query and routing path in the request's target.
+    void SplitTarget();
 
     const App& app_;
-    Request request_;
+    // Holds the request's head, the texts found in it and the answer's
+    // headers: a typical request needs nothing beyond the inline part.
+    Arena<2048> arena_;
+    Request request_{arena_.Resource()};
     // The target's parts as ParseTarget splits it; a target the
     // server does not accept (IsAcceptedTarget) routes nowhere:
     // App::Handle refuses it.
     bool target_valid_ = false;
-    std::string path_;          // as sent, without the query
-    std::string query_;         // as sent, after the '?'
-    std::string routing_path_;  // lower case, trailing slashes removed; "" for an invalid target
+    std::string_view path_;                 // as sent, without the query: within the target
+    std::string_view query_;                // as sent, after the '?': within the target
+    Text routing_path_{arena_.Resource()};  // lower case, trailing slashes removed; "" for an invalid target
     // The routing path's segments as [begin, end) offsets, split once on the
     // first route match and kept for the others.
-    mutable std::vector<std::pair<std::size_t, std::size_t>> path_parts_;
+    mutable std::pmr::vector<std::pair<std::size_t, std::size_t>> path_parts_{arena_.Resource()};
     mutable bool path_split_ = false;
     // The methods whose routes match the path, one bit per kMethods index:
     // found once and kept for the request's later questions (has it a route,
@@ -166,7 +200,7 @@ class Context {
     mutable std::uint16_t route_methods_ = 0;
     mutable bool route_methods_known_ = false;
     std::vector<std::pair<std::string, std::string>> params_;
-    Response response_;
+    Response response_{arena_.Resource()};
     // Where the walk of the method's entry list stands: the entry whose
     // handlers run now and the next of its handlers, then the next entry.
     std::size_t method_index_ = 0;

@@ -44,7 +44,7 @@ struct Segment {
 // One segment of a request's routing path, located by offset so that a
 // parameter's value can be cut from the path as sent.
 using PathPart = std::pair<std::size_t, std::size_t>;  // [begin, end)
-using PathParts = std::vector<PathPart>;
+using PathParts = std::pmr::vector<PathPart>;          // in the request's arena
 
 void SplitPath(std::string_view routing_path, PathParts& parts) {
     parts.clear();
@@ -228,7 +228,8 @@ struct App::Impl {
             auto literal = std::lower_bound(
                 literal_paths.begin(), literal_paths.end(), c.routing_path_,
                 [](const std::pair<std::string, MethodSet>& p, std::string_view path) { return p.first < path; });
-            if (literal != literal_paths.end() && literal->first == c.routing_path_) set = literal->second;
+            if (literal != literal_paths.end() && literal->first == std::string_view(c.routing_path_))
+                set = literal->second;
             Params scratch;
             for (const RoutePath& pattern : pattern_paths) {
                 if ((set & pattern.methods) == pattern.methods) continue;  // would add nothing
@@ -411,10 +412,10 @@ void App::Handle(Context& c) const {
         try {
             result = impl_->Walk(c);
         } catch (const std::exception& e) {
-            WriteStderrLine("panic in handler for " + c.request_.method + " " + c.path_ + ": " + e.what());
+            WriteStderrLine("panic in handler for " + c.request_.method + " " + std::string(c.path_) + ": " + e.what());
             result = Fail(Error::Http(500, std::string(kInternalErrorText)));
         } catch (...) {
-            WriteStderrLine("panic in handler for " + c.request_.method + " " + c.path_);
+            WriteStderrLine("panic in handler for " + c.request_.method + " " + std::string(c.path_));
             result = Fail(Error::Http(500, std::string(kInternalErrorText)));
         }
     }

@@ -52,7 +52,7 @@ TEST_F(DeepInputTest, BodiesNestedToTheLimitAreAnsweredLikeShallowOnes) {
     CaptureFd quiet;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        web::HeaderList headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", c.type}};
+        HeaderList headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", c.type}};
         HttpResponse deep = app_.Request("POST", "/tenvar/articles/create", c.deep, headers);
         HttpResponse shallow = app_.Request("POST", "/tenvar/articles/create", c.shallow, headers);
         EXPECT_NE(deep.status, 0) << "no answer";

@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "web/context.hpp"
+#include <utility>
+#include <vector>
 
 namespace tenvar::testing {
 
-using web::HeaderList;
+// Headers as a client sends and receives them.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
     int status = 0;

@@ -10,7 +10,7 @@ namespace {
 
 std::string Header(const Response& r, std::string_view name) {
     for (const auto& [key, value] : r.headers) {
-        if (key == name) return value;
+        if (key == name) return std::string(value);
     }
     return "<absent>";
 }

@@ -17,7 +17,7 @@ web::Response Serve(const App& app, std::string method, std::string target, Head
 
 std::string Header(const Response& r, std::string_view name) {
     for (const auto& [key, value] : r.headers) {
-        if (key == name) return value;
+        if (key == name) return std::string(value);
     }
     return "<absent>";
 }

@@ -222,12 +222,42 @@ bool Coroutine::WaitOn(asio::posix::stream_descriptor& descriptor, bool writable
             *failed = static_cast<bool>(wait_ec);
             self->EndWait(wait, true);
         });
+    return FinishWait(descriptor, failed, deadline);
+}
+
+template <class Waitable>
+bool Coroutine::FinishWait(Waitable& waitable, const std::shared_ptr<bool>& failed, coro::Deadline deadline) {
     bool in_time = Suspend(deadline);
     if (!in_time) {
         boost::system::error_code ignored;
-        descriptor.cancel(ignored);  // the deadline came first
+        waitable.cancel(ignored);  // the deadline came first
     }
-    return in_time && !*failed;
+    return in_time && !(failed && *failed);
+}
+
+bool Coroutine::WaitOn(asio::generic::stream_protocol::socket& socket, bool writable, coro::Deadline deadline) {
+    if (writable) {
+        auto failed = std::make_shared<bool>(false);
+        socket.async_wait(asio::socket_base::wait_write,
+                          [self = shared_from_this(), wait = wait_, failed](const boost::system::error_code& wait_ec) {
+                              if (wait_ec == asio::error::operation_aborted) return;
+                              *failed = static_cast<bool>(wait_ec);
+                              self->EndWait(wait, true);
+                          });
+        return FinishWait(socket, failed, deadline);
+    }
+    // Readable is asked by peeking at one byte, which the reader then finds
+    // still there. A peek tries the socket at once and, finding it drained,
+    // waits for the next edge without re-arming the descriptor, where a wait
+    // for readiness costs a system call every time. An error or the end of
+    // the stream counts as readable: the reader meets it and says what it was.
+    socket.async_receive(
+        asio::buffer(&peeked_, 1), asio::socket_base::message_peek,
+        [self = shared_from_this(), wait = wait_](const boost::system::error_code& wait_ec, std::size_t) {
+            if (wait_ec == asio::error::operation_aborted) return;
+            self->EndWait(wait, true);
+        });
+    return FinishWait(socket, nullptr, deadline);
 }
 
 bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
@@ -243,13 +273,13 @@ bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline) {
 
 bool Coroutine::WaitReady(int fd, bool writable, coro::Deadline deadline, std::unique_ptr<coro::Watch>& watch) {
     auto* kept = static_cast<DescriptorWatch*>(watch.get());
-    if (kept == nullptr || kept->Loop() != Loop() || kept->Fd() != fd || kept->Descriptor() == nullptr) {
+    if (kept == nullptr || kept->Loop() != Loop() || kept->Fd() != fd || kept->Socket() == nullptr) {
         watch.reset();  // out of the other loop before this one takes the descriptor up
         watch = std::make_unique<DescriptorWatch>(executor_, fd);
         kept = static_cast<DescriptorWatch*>(watch.get());
-        if (kept->Descriptor() == nullptr) return false;
+        if (kept->Socket() == nullptr) return false;
     }
-    return WaitOn(*kept->Descriptor(), writable, deadline);
+    return WaitOn(*kept->Socket(), writable, deadline);
 }
 
 const void* Coroutine::Loop() const { return LoopOf(executor_); }

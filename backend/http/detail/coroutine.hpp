@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -55,6 +56,11 @@ class Coroutine final : public coro::Suspendable, public std::enable_shared_from
 
     void Resume();
     bool WaitOn(boost::asio::posix::stream_descriptor& descriptor, bool writable, coro::Deadline deadline);
+    bool WaitOn(boost::asio::generic::stream_protocol::socket& socket, bool writable, coro::Deadline deadline);
+    // Ends the wait begun on a descriptor or socket: false when the deadline
+    // came first (the pending wait is cancelled) or `failed` (if any) was set.
+    template <class Waitable>
+    bool FinishWait(Waitable& waitable, const std::shared_ptr<bool>& failed, coro::Deadline deadline);
     // Back to the loop until Resume().
     void Yield();
     // Ends the current wait (if `wait` is still it) and resumes; the first of
@@ -73,6 +79,7 @@ class Coroutine final : public coro::Suspendable, public std::enable_shared_from
     std::uint64_t wait_ = 0;  // numbers the waits; the current one while waiting_
     bool waiting_ = false;
     bool in_time_ = false;  // how the last wait ended
+    char peeked_ = 0;       // where a wait for readable peeks; never read
     std::unique_ptr<boost::asio::steady_timer> deadline_timer_;
     // The sanitizers must be told of every switch between stacks.
     void* asan_fake_stack_ = nullptr;

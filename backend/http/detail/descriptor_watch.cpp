@@ -1,5 +1,7 @@
 #include "http/detail/descriptor_watch.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
@@ -50,12 +52,18 @@ asio::execution_context& ContextOf(const asio::any_io_executor& executor) {
 const void* LoopOf(const asio::any_io_executor& executor) { return &ContextOf(executor); }
 
 DescriptorWatch::DescriptorWatch(const asio::any_io_executor& executor, int fd)
-    : descriptor_(std::in_place, executor), loop_(LoopOf(executor)), fd_(fd) {
-    // The service is taken up after the descriptor's own, so that a loop
+    : socket_(std::in_place, executor), loop_(LoopOf(executor)), fd_(fd) {
+    // The service is taken up after the socket's own, so that a loop
     // being destroyed shuts it down first.
     list_ = asio::use_service<WatchService>(ContextOf(executor)).list;
     boost::system::error_code ec;
-    descriptor_->assign(fd, ec);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+    } else {
+        socket_->assign(asio::generic::stream_protocol(address.ss_family, SOCK_STREAM), fd, ec);
+    }
     std::lock_guard lock(list_->mutex);
     if (ec || list_->closed) {
         Drop();
@@ -70,9 +78,10 @@ DescriptorWatch::~DescriptorWatch() {
 }
 
 void DescriptorWatch::Drop() {
-    if (!descriptor_) return;
-    if (descriptor_->is_open()) descriptor_->release();  // cancels a wait still pending; the descriptor stays open
-    descriptor_.reset();
+    if (!socket_) return;
+    boost::system::error_code ignored;
+    if (socket_->is_open()) socket_->release(ignored);  // cancels a wait still pending; the descriptor stays open
+    socket_.reset();
 }
 
 }  // namespace tenvar::http::detail

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <memory>
 #include <optional>
 
@@ -11,9 +11,9 @@ namespace tenvar::http::detail {
 
 struct WatchList;
 
-// A descriptor kept registered with one I/O loop between waits, so that a
-// wait costs the loop one re-arm instead of taking the descriptor up and
-// dropping it again. The descriptor is never owned: it stays open when the
+// A connected stream socket kept registered with one I/O loop between
+// waits, so that a wait costs the loop no more than a peek at the socket
+// instead of taking the descriptor up and dropping it again. The descriptor is never owned: it stays open when the
 // watch goes. A loop that is destroyed first drops its watches while its
 // reactor still exists, and their owners then find them empty.
 class DescriptorWatch final : public coro::Watch {
@@ -26,13 +26,13 @@ class DescriptorWatch final : public coro::Watch {
     const void* Loop() const override { return loop_; }
     int Fd() const { return fd_; }
     // Null when the descriptor could not be registered or the loop is gone.
-    boost::asio::posix::stream_descriptor* Descriptor() { return descriptor_ ? &*descriptor_ : nullptr; }
+    boost::asio::generic::stream_protocol::socket* Socket() { return socket_ ? &*socket_ : nullptr; }
 
     // Lets go of the descriptor; called with the loop's list locked.
     void Drop();
 
   private:
-    std::optional<boost::asio::posix::stream_descriptor> descriptor_;
+    std::optional<boost::asio::generic::stream_protocol::socket> socket_;
     std::shared_ptr<WatchList> list_;
     const void* loop_;
     int fd_;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ constexpr std::size_t kMaxConnections = 262'144;
 // How long a closing connection's unread input is still drained.
 constexpr auto kLingerGrace = std::chrono::seconds(2);
 constexpr std::size_t kDrainChunk = 16384;
+// The first block of a connection's memory for the head's fields, taken on
+// its first request's first field: enough for a usual head.
+constexpr std::size_t kFieldsBlock = 1024;
 
 bool IsAcceptedMethod(std::string_view method) {
     for (std::string_view m : web::kMethods) {
@@ -65,9 +69,15 @@ bool IsAcceptedMethod(std::string_view method) {
     return false;
 }
 
+// The parser keeps the head's fields in memory of the connection's own that
+// is given back whole once the request has been taken into its context.
+using FieldAllocator = std::pmr::polymorphic_allocator<char>;
+using RequestParser = bhttp::request_parser<bhttp::string_body, FieldAllocator>;
+using RequestMessage = RequestParser::value_type;
+
 // Transfer-Encoding must end in chunked, and never come with Content-Length:
 // anything else lets a proxy and this server disagree on where a request ends.
-bool IsSmuggling(const bhttp::request_parser<bhttp::string_body>::value_type& req) {
+bool IsSmuggling(const RequestMessage& req) {
     auto te = req.find(bhttp::field::transfer_encoding);
     if (te == req.end()) return false;
     if (req.find(bhttp::field::content_length) != req.end()) return true;
@@ -152,7 +162,9 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     void ReadHeader() {
         awaiting_request_ = buffer_.size() == 0;
         if (awaiting_request_ && state_.stopping) ::shutdown(socket_.native_handle(), SHUT_RD);
-        parser_.emplace();
+        parser_.reset();
+        fields_memory_.release();  // nothing of the last request's head points into it any more
+        parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldAllocator(&fields_memory_)));
         parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxBodyBytes);
         body_lease_.Release();  // the last request's body is done with
@@ -162,10 +174,25 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         BoundBuffer();
         timed_out_ = false;
         if (buffer_.size() > 0) return ReadHead();  // pipelined: it has begun
+        if (buffer_.capacity() > 0) return AwaitNextRequest();
+        // A new connection takes no buffer until its first byte.
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->Close();
             self->ReadHead();
         });
+    }
+
+    // A connection that has served a request keeps its buffer anyway, so it
+    // waits by reading into it: a read that finds the socket drained is only
+    // queued, where a wait would re-arm the descriptor with a system call.
+    void AwaitNextRequest() {
+        std::size_t room = std::min(std::max<std::size_t>(512, buffer_.capacity()), buffer_.max_size());
+        socket_.async_read_some(buffer_.prepare(room),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    if (ec) return self->Close();
+                                    self->buffer_.commit(bytes);
+                                    self->ReadHead();
+                                });
     }
 
     void ReadHead() {
@@ -266,33 +293,52 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         if (ec) return OnReadError(ec);
         StopReading();
         const metrics::Clock::time_point read_at = metrics::Clock::now();
-        bhttp::request<bhttp::string_body> message = parser_->release();
-        parser_.reset();
-        keep_alive_ = message.keep_alive();
-
-        web::Request request;
-        request.method = std::string(message.method_string());
-        if (!IsAcceptedMethod(request.method)) {
+        // The request goes into its context, in the context's own memory;
+        // the parser's message, whose fields live in fields_memory_, is gone
+        // before anything can start reading the next request.
+        enum class Refused { kNo, kMethod, kTarget } refused = Refused::kNo;
+        std::shared_ptr<web::Context> context;
+        {
+            RequestMessage message = parser_->release();
+            parser_.reset();
+            keep_alive_ = message.keep_alive();
+            const beast::string_view method = message.method_string();
+            const beast::string_view target = message.target();
+            if (!IsAcceptedMethod({method.data(), method.size()})) {
+                refused = Refused::kMethod;
+            } else if (!web::IsAcceptedTarget({method.data(), method.size()}, {target.data(), target.size()})) {
+                refused = Refused::kTarget;
+            } else {
+                context = std::make_shared<web::Context>(state_.app, [&](web::Request& request) {
+                    request.method.assign(method.data(), method.size());
+                    request.target.assign(target.data(), target.size());
+                    request.version = message.version();
+                    request.peer = peer_;
+                    std::size_t fields = 0;
+                    for ([[maybe_unused]] const auto& field : message) ++fields;
+                    request.headers.reserve(fields);
+                    for (const auto& field : message) {
+                        const beast::string_view name = field.name_string();
+                        const beast::string_view value = field.value();
+                        request.headers.emplace_back(std::string_view(name.data(), name.size()),
+                                                     std::string_view(value.data(), value.size()));
+                    }
+                    request.body = std::move(message.body());
+                });
+            }
+        }
+        if (refused == Refused::kMethod) {
             metrics::CountRefused(400);
             return Write(PlainAnswer(400, "Invalid http method", CloseAfterAnswer()), CloseAfterAnswer());
         }
-        request.target = std::string(message.target());
-        if (!web::IsAcceptedTarget(request.method, request.target)) {
+        if (refused == Refused::kTarget) {
             metrics::CountRefused(400);
             return Write(PlainAnswer(400, "Bad Request: invalid target", true), true);
         }
-        request.version = message.version();
-        request.peer = peer_;
-        request.headers.reserve(16);
-        for (const auto& field : message) {
-            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        }
-        request.body = std::move(message.body());
 
         answering_ = true;
         state_.BeginRequest();
         // Shared, as the coroutine body that holds it must be copyable.
-        auto context = std::make_shared<web::Context>(state_.app, std::move(request));
         if (!state_.app.HasRoute(*context)) {
             // Only middleware and the not-found answer run: nothing waits, so
             // no coroutine is needed.
@@ -434,7 +480,10 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     tcp::socket socket_;
     ServerState& state_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    // Given back whole before each request's parser is made: the head's
+    // fields cost no allocation each.
+    std::pmr::monotonic_buffer_resource fields_memory_{kFieldsBlock};
+    std::optional<RequestParser> parser_;
     ReadClock clock_{state_.limits};
     asio::steady_timer read_timer_{socket_.get_executor()};
     bool timer_armed_ = false;  // a wait of read_timer_ is pending, for timer_expiry_
