@@ -33,6 +33,7 @@
 #include "http/detail/wire.hpp"
 #include "http/read_clock.hpp"
 #include "metrics/metrics.hpp"
+#include "support/arena.hpp"
 #include "support/log.hpp"
 #include "web/request_metrics.hpp"
 #include "web/target.hpp"
@@ -58,9 +59,10 @@ constexpr std::size_t kMaxConnections = 262'144;
 // How long a closing connection's unread input is still drained.
 constexpr auto kLingerGrace = std::chrono::seconds(2);
 constexpr std::size_t kDrainChunk = 16384;
-// The first block of a connection's memory for the head's fields, taken on
-// its first request's first field: enough for a usual head.
-constexpr std::size_t kFieldsBlock = 1024;
+// Memory for a request head's fields, taken when its first byte comes and
+// given back once the head is in its context: enough for a usual head, and
+// idle connections hold none.
+constexpr std::size_t kFieldsBytes = 1024;
 
 bool IsAcceptedMethod(std::string_view method) {
     for (std::string_view m : web::kMethods) {
@@ -74,6 +76,15 @@ bool IsAcceptedMethod(std::string_view method) {
 using FieldAllocator = std::pmr::polymorphic_allocator<char>;
 using RequestParser = bhttp::request_parser<bhttp::string_body, FieldAllocator>;
 using RequestMessage = RequestParser::value_type;
+
+// What reading one request takes, made when its first byte comes and gone
+// once the request is in its context: idle connections hold none of it, and
+// the head's fields cost no allocation each.
+struct RequestReading {
+    Arena<kFieldsBytes> fields;  // before the parser, which goes first
+    RequestParser parser{std::piecewise_construct, std::make_tuple(),
+                         std::make_tuple(FieldAllocator(fields.Resource()))};
+};
 
 // Transfer-Encoding must end in chunked, and never come with Content-Length:
 // anything else lets a proxy and this server disagree on where a request ends.
@@ -162,11 +173,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     void ReadHeader() {
         awaiting_request_ = buffer_.size() == 0;
         if (awaiting_request_ && state_.stopping) ::shutdown(socket_.native_handle(), SHUT_RD);
-        parser_.reset();
-        fields_memory_.release();  // nothing of the last request's head points into it any more
-        parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldAllocator(&fields_memory_)));
-        parser_->header_limit(kMaxHeaderBytes);
-        parser_->body_limit(kMaxBodyBytes);
+        reading_.reset();
         body_lease_.Release();  // the last request's body is done with
         // A body read in large pieces may have grown the buffer: the room
         // goes with the body's share of the budget.
@@ -196,10 +203,13 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     }
 
     void ReadHead() {
+        reading_ = std::make_unique<RequestReading>();
+        reading_->parser.header_limit(kMaxHeaderBytes);
+        reading_->parser.body_limit(kMaxBodyBytes);
         awaiting_request_ = false;  // its first byte is here: a stop lets it finish
         clock_.HeadStarted(ReadClock::Clock::now());
         ArmDeadline();
-        bhttp::async_read_header(socket_, buffer_, *parser_,
+        bhttp::async_read_header(socket_, buffer_, reading_->parser,
                                  [self = shared_from_this()](beast::error_code ec, std::size_t header_bytes) {
                                      self->OnHeader(ec, header_bytes);
                                  });
@@ -211,10 +221,10 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         // The parser bounds the request line and the header fields each on
         // their own; together they must fit as well.
         if (header_bytes > kMaxHeaderBytes) return Refuse(431, "Request Header Fields Too Large");
-        if (IsSmuggling(parser_->get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
+        if (IsSmuggling(reading_->parser.get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
         // Without a body the request is complete: reading on would only post
         // the completion through the queue once more.
-        if (parser_->is_done()) return OnRead({});
+        if (reading_->parser.is_done()) return OnRead({});
         // A declared length is held in full before a byte of it is read: the
         // parser reserves it at once.
         if (!HoldBody()) return RefuseBusy();
@@ -231,7 +241,9 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     // one chunk-size line or the trailers, and the start of a next request.
     void BoundBuffer() {
         std::size_t bound = kMaxHeaderBytes;
-        if (parser_->is_header_done()) bound += parser_->content_length_remaining().value_or(0);
+        if (reading_ && reading_->parser.is_header_done()) {
+            bound += reading_->parser.content_length_remaining().value_or(0);
+        }
         buffer_.max_size(std::max(bound, buffer_.size()));
     }
 
@@ -240,7 +252,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     void ReadBody() {
         BoundBuffer();
         bhttp::async_read_some(
-            socket_, buffer_, *parser_,
+            socket_, buffer_, reading_->parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) { self->OnBody(ec, bytes); });
     }
 
@@ -249,15 +261,15 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         if (ec) return OnReadError(ec);
         clock_.BodyArrived(bytes, ReadClock::Clock::now());
         if (!HoldBody()) return RefuseBusy();
-        if (parser_->is_done()) return OnRead({});
+        if (reading_->parser.is_done()) return OnRead({});
         ReadBody();
     }
 
     // Takes the body's memory from the server's budget: its declared length,
     // or what a chunked body has grown to.
     bool HoldBody() {
-        std::uint64_t bytes =
-            std::max<std::uint64_t>(parser_->content_length().value_or(0), parser_->get().body().capacity());
+        std::uint64_t bytes = std::max<std::uint64_t>(reading_->parser.content_length().value_or(0),
+                                                      reading_->parser.get().body().capacity());
         return body_lease_.Hold(state_.body_budget, bytes);
     }
 
@@ -294,13 +306,12 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         StopReading();
         const metrics::Clock::time_point read_at = metrics::Clock::now();
         // The request goes into its context, in the context's own memory;
-        // the parser's message, whose fields live in fields_memory_, is gone
-        // before anything can start reading the next request.
+        // the parser's message, whose fields live in the reading's memory, is gone
+        // and that memory given back before the handler runs.
         enum class Refused { kNo, kMethod, kTarget } refused = Refused::kNo;
         std::shared_ptr<web::Context> context;
         {
-            RequestMessage message = parser_->release();
-            parser_.reset();
+            RequestMessage message = reading_->parser.release();
             keep_alive_ = message.keep_alive();
             const beast::string_view method = message.method_string();
             const beast::string_view target = message.target();
@@ -327,6 +338,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
                 });
             }
         }
+        reading_.reset();  // the head is in its context now
         if (refused == Refused::kMethod) {
             metrics::CountRefused(400);
             return Write(PlainAnswer(400, "Invalid http method", CloseAfterAnswer()), CloseAfterAnswer());
@@ -412,7 +424,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     void Refuse(int status, std::string_view text, web::HeaderList headers = {}) {
         metrics::CountRefused(status);
         StopReading();
-        parser_.reset();
+        reading_.reset();
         body_lease_.Release();
         Write(PlainAnswer(status, text, true, kDefaultContentType, std::move(headers)), true);
     }
@@ -480,10 +492,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     tcp::socket socket_;
     ServerState& state_;
     beast::flat_buffer buffer_;
-    // Given back whole before each request's parser is made: the head's
-    // fields cost no allocation each.
-    std::pmr::monotonic_buffer_resource fields_memory_{kFieldsBlock};
-    std::optional<RequestParser> parser_;
+    std::unique_ptr<RequestReading> reading_;  // while a request is being read
     ReadClock clock_{state_.limits};
     asio::steady_timer read_timer_{socket_.get_executor()};
     bool timer_armed_ = false;  // a wait of read_timer_ is pending, for timer_expiry_
