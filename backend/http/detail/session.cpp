@@ -71,8 +71,7 @@ bool IsAcceptedMethod(std::string_view method) {
     return false;
 }
 
-// The parser keeps the head's fields in memory of the connection's own that
-// is given back whole once the request has been taken into its context.
+// The parser keeps the head's fields in the arena of the request's reading.
 using FieldAllocator = std::pmr::polymorphic_allocator<char>;
 using RequestParser = bhttp::request_parser<bhttp::string_body, FieldAllocator>;
 using RequestMessage = RequestParser::value_type;
@@ -309,6 +308,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         // the parser's message, whose fields live in the reading's memory, is gone
         // and that memory given back before the handler runs.
         enum class Refused { kNo, kMethod, kTarget } refused = Refused::kNo;
+        // Shared, as the coroutine body that holds it must be copyable.
         std::shared_ptr<web::Context> context;
         {
             RequestMessage message = reading_->parser.release();
@@ -350,7 +350,6 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
 
         answering_ = true;
         state_.BeginRequest();
-        // Shared, as the coroutine body that holds it must be copyable.
         if (!state_.app.HasRoute(*context)) {
             // Only middleware and the not-found answer run: nothing waits, so
             // no coroutine is needed.
