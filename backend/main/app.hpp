@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "main/settings.hpp"
+#include "main/server_settings.hpp"
 #include "search/scholar.hpp"
 #include "services/review.hpp"
 #include "storage/postgres.hpp"

@@ -9,7 +9,7 @@
 #include "http/server.hpp"
 #include "main/app.hpp"
 #include "main/database.hpp"
-#include "main/settings.hpp"
+#include "main/server_settings.hpp"
 #include "ops/graceful_stop.hpp"
 #include "ops/monitor.hpp"
 #include "ops/stop_signals.hpp"

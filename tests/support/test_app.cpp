@@ -10,7 +10,7 @@
 #include "main/app.hpp"
 #include "main/database.hpp"
 #include "main/scholar_settings_env.hpp"
-#include "main/settings.hpp"
+#include "main/server_settings.hpp"
 #include "search/scholar.hpp"
 #include "support/log.hpp"
 #include "support/pg.hpp"

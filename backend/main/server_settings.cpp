@@ -1,4 +1,4 @@
-#include "main/settings.hpp"
+#include "main/server_settings.hpp"
 
 #include <cstdlib>
 #include <string>
