@@ -129,10 +129,14 @@ Status AnswerStaticFile(web::Context& c, const StaticFile& file) {
     return {};
 }
 
-Status AnswerStaticPath(web::Context& c, const StaticFiles& files, std::string_view rest) {
-    // Set first, so that the 404 below keeps them too.
+void SetAppFraming(web::Context& c) {
     c.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
     c.Set("X-Frame-Options", std::string(kFrameOptions));
+}
+
+Status AnswerStaticPath(web::Context& c, const StaticFiles& files, std::string_view rest) {
+    // Set first, so that the 404 below keeps them too.
+    SetAppFraming(c);
     std::optional<std::string> key = StaticFileKey(rest);
     if (!key || files.LeadsOutside(*key)) return NotFound(c);
     const StaticFile* file = key->empty() ? nullptr : files.Find(*key);

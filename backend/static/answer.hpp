@@ -23,6 +23,11 @@ inline constexpr std::string_view kStaticIndex = "index.html";
 // with frame-ancestors 'none', and X-Frame-Options: DENY.
 Status AnswerStaticPath(web::Context& c, const StaticFiles& files, std::string_view rest);
 
+// Sets the app's Content-Security-Policy (with frame-ancestors 'none') and
+// X-Frame-Options: DENY on the answer, as every answer under the app's mount
+// point carries them, the router's own (a 405, say) included.
+void SetAppFraming(web::Context& c);
+
 // Whether an Accept-Encoding value accepts gzip (by name or "*", q above 0).
 bool AcceptsGzip(std::string_view accept_encoding);
 

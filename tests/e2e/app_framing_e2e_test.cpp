@@ -63,6 +63,11 @@ TEST_F(AppFramingTest, EveryAppAnswerForbidsFramingWithTheMetaTagsPolicy) {
         {"HEAD", "/app/style.css", {}, 200},
         {"GET", "/app/", {{"If-None-Match", page.Header("ETag")}}, 304},
         {"GET", "/app/%2e%2e/README.md", {}, 404},
+        // Answers the router gives by itself, no route of the method standing there.
+        {"POST", "/app/x", {}, 405},
+        {"PUT", "/app/", {}, 405},
+        {"DELETE", "/app/index.html", {}, 405},
+        {"PATCH", "/APP/Articles/7", {}, 405},
     };
     for (const auto& c : cases) {
         HttpResponse r = app_.Request(c.method, c.target, "", c.headers);
@@ -76,10 +81,17 @@ TEST_F(AppFramingTest, EveryAppAnswerForbidsFramingWithTheMetaTagsPolicy) {
 }
 
 TEST_F(AppFramingTest, AnswersOutsideTheAppCarryNoPolicy) {
-    for (const char* target : {"/tenvar/books", "/tenvar/articles", "/application", "/"}) {
-        HttpResponse r = app_.Request("GET", target);
-        EXPECT_EQ(r.Header("Content-Security-Policy"), "") << target;
-        EXPECT_EQ(r.Header("X-Frame-Options"), "") << target;
+    struct {
+        const char* method;
+        const char* target;
+    } cases[] = {
+        {"GET", "/tenvar/books"}, {"GET", "/tenvar/articles"}, {"GET", "/application"},     {"GET", "/"},
+        {"POST", "/application"}, {"POST", "/appx/y"},         {"DELETE", "/tenvar/books"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = app_.Request(c.method, c.target);
+        EXPECT_EQ(r.Header("Content-Security-Policy"), "") << c.method << " " << c.target;
+        EXPECT_EQ(r.Header("X-Frame-Options"), "") << c.method << " " << c.target;
     }
 }
 
