@@ -10,6 +10,7 @@ packages=(
     zlib1g-dev libbrotli-dev libbtparse-dev googletest libgtest-dev curl tzdata
     chromium
     python3-prometheus-client  # the tests' independent parser of the metrics format
+    cmark python3-yaml  # the tests' independent readers of the Markdown notes and their front matter
     # make cluster and its test run these with their own generated configs and
     # ports; the services Debian may start on install are neither used nor needed.
     haproxy pgbouncer

@@ -132,6 +132,11 @@ inline constexpr FailureLine kBibtexImportFailures[] = {
     {kBadInput, {400, ""}},
     {kAnyFailure, {500, "Error importing articles"}},
 };
+// Markdown notes are only written.
+inline constexpr FailureLine kMarkdownExportFailures[] = {
+    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {kAnyFailure, {500, "Error exporting notes"}},
+};
 inline constexpr FailureLine kBackupExportFailures[] = {{kAnyFailure, {500, "Error exporting backup"}}};
 inline constexpr FailureLine kBackupImportFailures[] = {
     {kBadInput, {400, ""}},

@@ -7,6 +7,7 @@ namespace tenvar::routes {
 void LibraryRouter(const web::Router& api, storage::Handle db, std::string signing_key) {
     RegisterBibtexRoutes(api, db, signing_key);
     RegisterCardFileRoutes(api, db, signing_key);
+    RegisterMarkdownRoutes(api, db, signing_key);
     RegisterBackupRoutes(api, db, signing_key);
 }
 

@@ -12,6 +12,7 @@ namespace tenvar::routes {
 // with `signing_key`. `api` is the /tenvar group.
 void RegisterBibtexRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
 void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
 void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
 
 }  // namespace tenvar::routes

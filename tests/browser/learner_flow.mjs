@@ -1,7 +1,8 @@
 // A learner's way through the web app in Debian's Chromium: register, sign
 // in, write an article with a quote and a flashcard, study the card, use the
 // memory model panel, save a web search result as an article, edit a card
-// while another tab reviews it, export and import files, sign out. Another
+// while another tab reviews it, export and import files, restore a backup
+// into an emptied library, sign out. Another
 // page must fail to show the app in a frame.
 // Every step waits for what the screen must show; a failed step leaves a
 // screenshot in the output folder. Every screen passes an accessibility audit
@@ -53,7 +54,18 @@ page.on('pageerror', (err) => pageErrors.push(String(err)));
 page.on('console', (msg) => {
   if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) pageErrors.push(msg.text());
 });
-page.on('dialog', (dialog) => dialog.accept());
+// Dialogs are accepted, and their texts kept, unless a step asks to dismiss the next one.
+const dialogs = [];
+let dismissNextDialog = false;
+page.on('dialog', (dialog) => {
+  dialogs.push(dialog.message());
+  if (dismissNextDialog) {
+    dismissNextDialog = false;
+    dialog.dismiss();
+  } else {
+    dialog.accept();
+  }
+});
 
 let stepNumber = 0;
 async function step(name, action) {
@@ -327,9 +339,9 @@ async function proposedName(path) {
 }
 
 // Chooses the file and imports it through the form named `title`.
-async function importFile(title, fileLabel, name, text) {
+async function importFile(title, fileLabel, name, text, mimeType = 'text/plain') {
   const form = page.getByRole('form', { name: title });
-  await form.getByLabel(fileLabel).setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text, 'utf8') });
+  await form.getByLabel(fileLabel).setInputFiles({ name, mimeType, buffer: Buffer.from(text, 'utf8') });
   await form.getByRole('button', { name: title }).click();
   return form;
 }
@@ -415,6 +427,79 @@ await step('library-export-and-bibtex-import', async () => {
   } else {
     console.log('     (skipped the backup: its route is not there)');
   }
+});
+
+// The caller's library as the API lists it, without ids and times: what a
+// restore must give back.
+async function librarySnapshot() {
+  const answer = await callApi(page, 'GET', '/articles');
+  const articles = answer.status === 200 ? JSON.parse(answer.body) ?? [] : [];
+  const sorted = (list) => list.map((x) => JSON.stringify(x)).sort();
+  return JSON.stringify(
+    articles
+      .map((a) => ({
+        name: a.name,
+        authors: a.authors,
+        use: a.use,
+        description: a.description,
+        links: sorted((a.Links ?? []).map((l) => [l.link, Boolean(l.is_main)])),
+        quotes: sorted((a.Quotes ?? []).map((q) => [q.grp_num, q.priority, q.fact])),
+        cards: sorted((a.Flashcards ?? []).map((c) => [c.question, c.answer, c.tries, c.wrong])),
+      }))
+      .map((a) => JSON.stringify(a))
+      .sort(),
+  );
+}
+
+await step('backup-delete-everything-and-restore', async () => {
+  if (!(await routeIsThere('/export/json'))) {
+    console.log('     (skipped: the backup routes are not there)');
+    return;
+  }
+  const before = await librarySnapshot();
+  const backup = await downloadBy(page.getByRole('button', { name: 'Export backup (JSON)' }));
+  const doc = JSON.parse(backup.text);
+  const count = (name) => doc.articles.reduce((n, a) => n + (a[name] ?? []).length, 0);
+  if (doc.articles.length < 2 || count('Flashcards') < 2) throw new Error(`a small backup: ${backup.text}`);
+
+  // Every article deleted through its own button.
+  const list = page.getByRole('list', { name: 'Articles' });
+  for (let left = doc.articles.length; left > 0; left -= 1) {
+    await list.getByRole('button', { name: /^Delete / }).first().click();
+    await expectVisible(page.getByText('Article deleted.'));
+    await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Articles"] > li').length === n, left - 1);
+  }
+  await expectVisible(page.getByText('No articles yet'));
+  if ((await librarySnapshot()) === before) throw new Error('the articles were not deleted');
+
+  // Declined: nothing is sent.
+  dismissNextDialog = true;
+  const asked = dialogs.length;
+  const form = await importFile('Restore backup', 'Backup file (JSON)', backup.name, backup.text, 'application/json');
+  for (let waited = 0; dialogs.length === asked && waited < STEP_TIMEOUT_MS; waited += 50) await page.waitForTimeout(50);
+  const question = dialogs[dialogs.length - 1];
+  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+  const contents =
+    `${plural(doc.articles.length, 'article')} with ${plural(count('Links'), 'link')}, ` +
+    `${plural(count('Quotes'), 'quote')} and ${plural(count('Flashcards'), 'card')}`;
+  if (!question.startsWith(`Restore ${backup.name}?`) || !question.includes(`adds ${contents} to your library`)) {
+    throw new Error(`the confirmation said: ${question} (expected ${contents})`);
+  }
+  if (await form.getByRole('progressbar').isVisible()) throw new Error('a declined restore started an upload');
+  await expectVisible(page.getByText('No articles yet'));
+
+  // Accepted: the same library again.
+  await form.getByRole('button', { name: 'Restore backup' }).click();
+  await expectVisible(page.getByText(`Restored ${backup.name}: created ${doc.articles.length}, updated 0.`));
+  await expectVisible(page.getByRole('link', { name: articleName, exact: true }));
+  await expectVisible(page.getByRole('link', { name: webTitle }));
+  const after = await librarySnapshot();
+  if (after !== before) throw new Error(`restored:\n${after}\nbefore:\n${before}`);
+
+  // A file that is not a backup is refused in the browser, before any upload.
+  const bad = await importFile('Restore backup', 'Backup file (JSON)', 'notes.json', '{"articles": 3}', 'application/json');
+  await expectVisible(bad.getByRole('alert').filter({ hasText: 'notes.json is not a backup' }));
+  await audit();
 });
 
 await step('sign-out', async () => {

@@ -269,6 +269,7 @@ export async function articleScreen({ params, navigate, refresh, message }) {
       { class: 'actions' },
       exportButton('Export BibTeX', `/articles/${articleId}/export/bibtex`, `tenvar-article-${articleId}.bib`, transferMessages),
       exportButton('Export card file', `/articles/${articleId}/export/cards`, `tenvar-article-${articleId}-cards.txt`, transferMessages),
+      exportButton('Export Markdown note', `/articles/${articleId}/export/markdown`, `tenvar-article-${articleId}.md`, transferMessages),
     ),
     importForm({
       title: 'Import cards',

@@ -1,6 +1,6 @@
 import { api, myArticles } from '../api.js';
 import { busy, field, h, messageArea } from '../dom.js';
-import { exportButton, importForm } from './transfer.js';
+import { confirmRestore, exportButton, importForm } from './transfer.js';
 
 // The four text fields of an article, filled from `article` when editing.
 export function articleFields(article = {}) {
@@ -35,20 +35,21 @@ function plural(n, word) {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
 
-// The whole library out (three formats) and BibTeX entries in.
+// The whole library out (four formats), BibTeX entries in, and a backup restored.
 function librarySection(refresh) {
   const messages = messageArea();
   return h(
     'section',
     { 'aria-labelledby': 'library-transfer' },
     h('h2', { id: 'library-transfer' }, 'Export and import'),
-    h('p', { class: 'muted' }, 'Your whole library as a file, or articles from a reference manager.'),
+    h('p', { class: 'muted' }, 'Your whole library as a file, articles from a reference manager, or a backup restored.'),
     messages.element,
     h(
       'div',
       { class: 'actions' },
       exportButton('Export BibTeX', '/export/bibtex', 'tenvar-library.bib', messages),
       exportButton('Export card file', '/export/cards', 'tenvar-cards.txt', messages),
+      exportButton('Export Markdown notes', '/export/markdown', 'tenvar-library.md', messages),
       exportButton('Export backup (JSON)', '/export/json', 'tenvar-backup.json', messages),
     ),
     importForm({
@@ -57,6 +58,14 @@ function librarySection(refresh) {
       accept: '.bib,.bibtex,.txt,text/x-bibtex,application/x-bibtex,text/plain',
       path: '/import/bibtex',
       onDone: refresh,
+    }),
+    importForm({
+      title: 'Restore backup',
+      fileLabel: 'Backup file (JSON)',
+      accept: '.json,application/json',
+      path: '/import/json',
+      confirmFile: confirmRestore,
+      onDone: (text) => refresh(text.replace(/^Imported/, 'Restored')),
     }),
   );
 }

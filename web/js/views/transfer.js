@@ -23,8 +23,10 @@ function percent(sent, total) {
 
 // A form that uploads the chosen file to `path` and hands the answer's counts
 // to `onDone`; a refused file's error (the line it names) shows in the form's
-// own live region.
-export function importForm({ title, fileLabel, accept, path, onDone }) {
+// own live region. With `confirmFile`, the upload waits for it to resolve to
+// true for the chosen file (false: nothing is sent); what it throws shows as
+// the form's error.
+export function importForm({ title, fileLabel, accept, path, onDone, confirmFile }) {
   const messages = messageArea();
   const input = h('input', { type: 'file', name: 'file', accept, required: true });
   const submit = h('button', { type: 'submit' }, title);
@@ -50,6 +52,7 @@ export function importForm({ title, fileLabel, accept, path, onDone }) {
           return;
         }
         busy(submit, messages, async () => {
+          if (confirmFile && !(await confirmFile(file))) return;
           progressRow.hidden = false;
           showProgress(file.name, 0, file.size);
           const answer = await upload(path, file, (sent, total) => showProgress(file.name, sent, total));
@@ -63,5 +66,40 @@ export function importForm({ title, fileLabel, accept, path, onDone }) {
     progressRow,
     messages.element,
     h('div', { class: 'actions' }, submit),
+  );
+}
+
+// A member of a backup's object by name in any letter case, as the server reads it.
+function member(object, name) {
+  if (!object || typeof object !== 'object') return undefined;
+  const key = Object.keys(object).find((k) => k.toLowerCase() === name.toLowerCase());
+  return key === undefined ? undefined : object[key];
+}
+
+function counted(n, word) {
+  return `${n} ${word}${n === 1 ? '' : 's'}`;
+}
+
+// What restoring the backup `file` adds, read in the browser before anything
+// is sent: "2 articles with 3 links, 1 quote and 4 cards".
+export async function backupContents(file) {
+  let doc;
+  try {
+    doc = JSON.parse(await file.text());
+  } catch {
+    throw new Error(`${file.name} is not a backup: it is not JSON.`);
+  }
+  const articles = member(doc, 'articles');
+  if (!Array.isArray(articles)) throw new Error(`${file.name} is not a backup: it has no list of articles.`);
+  const total = (name) => articles.reduce((sum, a) => sum + (Array.isArray(member(a, name)) ? member(a, name).length : 0), 0);
+  return `${counted(articles.length, 'article')} with ${counted(total('Links'), 'link')}, ${counted(total('Quotes'), 'quote')} and ${counted(total('Flashcards'), 'card')}`;
+}
+
+// Asks before a restore, saying what it adds.
+export async function confirmRestore(file) {
+  const contents = await backupContents(file);
+  return window.confirm(
+    `Restore ${file.name}? This adds ${contents} to your library as new articles, with their review history; ` +
+      'nothing already in your library is changed or removed.',
   );
 }

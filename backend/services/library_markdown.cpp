@@ -1,0 +1,71 @@
+#include "services/library_markdown.hpp"
+
+#include <utility>
+
+#include "codec/markdown_writer.hpp"
+
+namespace tenvar::services {
+
+namespace {
+
+// Pieces of about this size go to the sink: few enough calls, little held.
+constexpr std::size_t kPieceBytes = 64 << 10;
+
+// Writes what the store reads straight into the notes.
+class NoteWriter final : public repo::NoteVisitor {
+  public:
+    NoteWriter(codec::MarkdownWriter& writer, const LibraryMarkdownService::Sink& sink)
+        : writer_(writer), sink_(sink) {}
+
+    Status Article(const repo::NoteArticle& a) override {
+        writer_.Article({a.id, a.name, a.authors, a.use, a.description, a.created_at, a.updated_at});
+        return Flush();
+    }
+    Status Link(std::string_view link) override {
+        writer_.Link(link);
+        return Flush();
+    }
+    Status Quote(int64_t group, std::string_view fact) override {
+        writer_.Quote(group, fact);
+        return Flush();
+    }
+    Status Card(std::string_view question, std::string_view answer) override {
+        writer_.Card(question, answer);
+        return Flush();
+    }
+
+  private:
+    Status Flush() {
+        if (writer_.TextSize() < kPieceBytes) return {};
+        return sink_(writer_.TakeText());
+    }
+
+    codec::MarkdownWriter& writer_;
+    const LibraryMarkdownService::Sink& sink_;
+};
+
+class libraryMarkdownService final : public LibraryMarkdownService {
+  public:
+    explicit libraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo) : repo_(std::move(repo)) {}
+
+    Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) override {
+        codec::MarkdownWriter writer;
+        NoteWriter notes(writer, sink);
+        if (Status read = repo_->EachNote(username, article, notes); !read) return read;
+        writer.End();
+        std::string rest = writer.TakeText();
+        if (rest.empty()) return {};
+        return sink(rest);
+    }
+
+  private:
+    std::shared_ptr<repo::LibraryNoteRepository> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<LibraryMarkdownService> NewLibraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo) {
+    return std::make_shared<libraryMarkdownService>(std::move(repo));
+}
+
+}  // namespace tenvar::services
