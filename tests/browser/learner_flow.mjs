@@ -385,6 +385,14 @@ await step('article-card-file-export-and-import', async () => {
     if (!entry.text.includes(articleName) || entry.text.includes(webTitle)) throw new Error(`not this article alone:\n${entry.text}`);
   }
 
+  if (await routeIsThere(`/articles/${articleId}/export/markdown`)) {
+    const note = await downloadBy(page.getByRole('button', { name: 'Export Markdown note' }));
+    if (note.name !== (await proposedName(`/articles/${articleId}/export/markdown`))) throw new Error(`saved as ${note.name}`);
+    if (!note.text.startsWith(`---\ntitle: "${articleName}"\n`) || !note.text.includes(`- **Q:** ${editedQuestion}\n`)) {
+      throw new Error(`not this article's note:\n${note.text}`);
+    }
+  }
+
   const form = await importFile('Import cards', 'Card file', 'bad.txt', 'Q one\tA one\nQ two\tA two\nonly a front\n');
   await expectRefused(form, 'bad.txt', /^line 3: /);
   if (await cards.getByText('Q one').count()) throw new Error('a refused file wrote cards');
@@ -418,6 +426,13 @@ await step('library-export-and-bibtex-import', async () => {
     const cards = await downloadBy(page.getByRole('button', { name: 'Export card file' }));
     if (cards.name !== (await proposedName('/export/cards'))) throw new Error(`saved as ${cards.name}`);
     if (!cards.text.includes(editedQuestion)) throw new Error(`the card file lacks a card:\n${cards.text}`);
+  }
+  if (await routeIsThere('/export/markdown')) {
+    const notes = await downloadBy(page.getByRole('button', { name: 'Export Markdown notes' }));
+    if (notes.name !== (await proposedName('/export/markdown'))) throw new Error(`saved as ${notes.name}`);
+    for (const name of [articleName, webTitle]) {
+      if (!notes.text.includes(`\ntitle: "${name}"\n`)) throw new Error(`the notes lack ${name}:\n${notes.text}`);
+    }
   }
   if (await routeIsThere('/export/json')) {
     const backup = await downloadBy(page.getByRole('button', { name: 'Export backup (JSON)' }));
