@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# GET /tenvar/export/cards (and /tenvar/export/json) for a caller with
+# GET /tenvar/export/cards (and /tenvar/export/markdown, /tenvar/export/json) for a caller with
 # 10,000 and then 100,000 flashcards spread over 100 articles: the time curl
 # takes to download the whole file, its size, and the server's peak resident
 # memory (VmHWM from /proc) before and after each download, which shows that
@@ -73,7 +73,7 @@ for n in $card_counts; do
             SELECT a.id, 'Question ' || g || E' with a\ttab?', 'The answer, \"quoted\", number ' || g
             FROM generate_series(1, $n) g JOIN articles a ON a.name = 'Article ' || (1 + g % 100)" \
         -c "VACUUM ANALYZE article_flashcards"
-    for route in export/cards export/json; do
+    for route in export/cards export/markdown export/json; do
         before=$(peak_kib)
         out=$(curl -sS -o "$tmp/file" -w '%{http_code} %{time_total} %{size_download}' \
             -H "Authorization: Bearer $token" "http://127.0.0.1:$server_port/tenvar/$route")
