@@ -69,19 +69,13 @@ export function importForm({ title, fileLabel, accept, path, onDone, confirmFile
   );
 }
 
-// A member of a backup's object by name in any letter case, as the server reads it.
-function member(object, name) {
-  if (!object || typeof object !== 'object') return undefined;
-  const key = Object.keys(object).find((k) => k.toLowerCase() === name.toLowerCase());
-  return key === undefined ? undefined : object[key];
-}
-
 function counted(n, word) {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
 
 // What restoring the backup `file` adds, read in the browser before anything
-// is sent: "2 articles with 3 links, 1 quote and 4 cards".
+// is sent: "2 articles with 3 links, 1 quote and 4 cards", and whether it
+// holds review settings.
 export async function backupContents(file) {
   let doc;
   try {
@@ -89,17 +83,22 @@ export async function backupContents(file) {
   } catch {
     throw new Error(`${file.name} is not a backup: it is not JSON.`);
   }
-  const articles = member(doc, 'articles');
+  const articles = doc?.articles;
   if (!Array.isArray(articles)) throw new Error(`${file.name} is not a backup: it has no list of articles.`);
-  const total = (name) => articles.reduce((sum, a) => sum + (Array.isArray(member(a, name)) ? member(a, name).length : 0), 0);
-  return `${counted(articles.length, 'article')} with ${counted(total('Links'), 'link')}, ${counted(total('Quotes'), 'quote')} and ${counted(total('Flashcards'), 'card')}`;
+  // The members the server reads, named exactly as it names them.
+  const total = (name) => articles.reduce((sum, a) => sum + (Array.isArray(a?.[name]) ? a[name].length : 0), 0);
+  return {
+    items: `${counted(articles.length, 'article')} with ${counted(total('Links'), 'link')}, ${counted(total('Quotes'), 'quote')} and ${counted(total('Flashcards'), 'card')}`,
+    settings: Boolean(doc.review_parameters),
+  };
 }
 
 // Asks before a restore, saying what it adds.
 export async function confirmRestore(file) {
   const contents = await backupContents(file);
   return window.confirm(
-    `Restore ${file.name}? This adds ${contents} to your library as new articles, with their review history; ` +
-      'nothing already in your library is changed or removed.',
+    `Restore ${file.name}? This adds ${contents.items} to your library as new articles, with their review history; ` +
+      'nothing already in your library is changed or removed.' +
+      (contents.settings ? ' Its review settings are taken only if you have none of your own.' : ''),
   );
 }
