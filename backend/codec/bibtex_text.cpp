@@ -315,18 +315,31 @@ class TexReader {
     std::size_t i_ = 0;
 };
 
+// btparse's lexer turns a single white-space character that stands alone
+// between two braces (or a brace and the value's end) into a space. The
+// escapes never start with a brace, so only a tab that ends the text can be
+// so enclosed: after an escape that ends in a brace, or as the whole text.
+bool TabWouldFold(std::string_view text, std::size_t at) {
+    if (text[at] != '\t' || at + 1 != text.size()) return false;
+    if (at == 0) return true;
+    const char before = text[at - 1];
+    const bool char_escape = before != '\t' && before != '\n' && IsControl(static_cast<unsigned char>(before));
+    return before == '{' || before == '}' || before == '\\' || before == '~' || before == '^' || char_escape;
+}
+
 }  // namespace
 
 void AppendTexEscaped(std::string& out, std::string_view text) {
     const bool pair = BracesPair(text);
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         if (c == '{') {
             out += pair ? "\\{" : "\\textbraceleft{}";
         } else if (c == '}') {
             out += pair ? "\\}" : "\\textbraceright{}";
         } else if (std::optional<std::string_view> escape = EscapeOf(c)) {
             out += *escape;
-        } else if (c != '\t' && IsControl(static_cast<unsigned char>(c))) {
+        } else if ((c != '\t' && IsControl(static_cast<unsigned char>(c))) || TabWouldFold(text, at)) {
             // The lexer drops a carriage return and may take other control
             // characters for junk; TeX's \char gives each back.
             out += "\\char";
