@@ -315,16 +315,24 @@ class TexReader {
     std::size_t i_ = 0;
 };
 
-// btparse's lexer turns a single white-space character that stands alone
-// between two braces (or a brace and the value's end) into a space. The
-// escapes never start with a brace, so only a tab that ends the text can be
-// so enclosed: after an escape that ends in a brace, or as the whole text.
+// btparse's lexer cuts a value's text at braces, double quotes and
+// parentheses, and turns a piece that is a single white-space character
+// into a space. A tab is kept from standing alone between two such cuts:
+// where what is written before it ends in one (or the text starts) and what
+// is written after it starts with one (or the text ends), it is written as
+// \char9{}.
+bool EndsInCut(char c) {
+    const bool char_escape = c != '\t' && c != '\n' && IsControl(static_cast<unsigned char>(c));
+    return c == '{' || c == '}' || c == '\\' || c == '~' || c == '^' || c == '"' || c == '(' || c == ')' || char_escape;
+}
+
+bool StartsWithCut(char c) { return c == '"' || c == '(' || c == ')'; }
+
 bool TabWouldFold(std::string_view text, std::size_t at) {
-    if (text[at] != '\t' || at + 1 != text.size()) return false;
-    if (at == 0) return true;
-    const char before = text[at - 1];
-    const bool char_escape = before != '\t' && before != '\n' && IsControl(static_cast<unsigned char>(before));
-    return before == '{' || before == '}' || before == '\\' || before == '~' || before == '^' || char_escape;
+    if (text[at] != '\t') return false;
+    const bool cut_before = at == 0 || EndsInCut(text[at - 1]);
+    const bool cut_after = at + 1 == text.size() || StartsWithCut(text[at + 1]);
+    return cut_before && cut_after;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace tenvar::codec {
 // Appends `text` escaped for a brace-delimited value: the characters TeX
 // gives a meaning (\ { } % & # $ _ ~ ^) as their escapes, a line break as
 // \\, other control characters as \charN{}, and so a tab that the parser
-// would read as a space (one that ends the text right after a brace).
+// would read as a space (one alone between braces, quotes or parentheses).
 // UTF-8 stays UTF-8, which current reference managers and biber read as it is.
 void AppendTexEscaped(std::string& out, std::string_view text);
 
