@@ -1,10 +1,12 @@
 // Arbitrary bytes into the BibTeX reader; what it reads must come back
-// unchanged through the writer and the reader again.
+// unchanged through the writer and the reader again, as any field and as
+// the authors.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/bibtex_reader.hpp"
 #include "codec/bibtex_writer.hpp"
@@ -26,12 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto read = tenvar::codec::ReadBibtex(text);
     if (!read) return 0;
+    // Each text once more as the authors too, whose writing picks among
+    // several forms.
+    std::vector<tenvar::codec::BibtexArticle> sent;
+    for (const tenvar::codec::BibtexArticle& a : *read) {
+        sent.push_back(a);
+        for (const std::string* other : {&a.name, &a.use, &a.description}) {
+            sent.push_back(a);
+            sent.back().authors = *other;
+        }
+    }
+    if (sent.size() > tenvar::codec::kMaxBibtexEntries) return 0;
     std::string written;
-    for (const tenvar::codec::BibtexArticle& a : *read) tenvar::codec::AppendBibtexEntry(written, a);
+    for (const tenvar::codec::BibtexArticle& a : sent) tenvar::codec::AppendBibtexEntry(written, a);
     auto again = tenvar::codec::ReadBibtex(written);
-    if (!again || again->size() != read->size()) std::abort();
-    for (std::size_t i = 0; i < read->size(); ++i) {
-        const auto& a = (*read)[i];
+    if (!again || again->size() != sent.size()) std::abort();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto& a = sent[i];
         const auto& b = (*again)[i];
         const bool same_link = a.link == b.link || (a.link && Encoded(*a.link));
         if (a.name != b.name || a.authors != b.authors || a.use != b.use || a.description != b.description ||

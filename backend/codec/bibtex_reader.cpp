@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/bibtex_names.hpp"
 #include "codec/bibtex_scan.hpp"
 #include "codec/bibtex_text.hpp"
 #include "codec/text.hpp"
@@ -305,7 +306,8 @@ Result<BibtexArticle> Article(AST* entry, std::size_t line, const PercentGuard& 
             text = &article.name;
             titled = true;
         } else if (EqualsIgnoreCase(field_name, "author")) {
-            text = &article.authors;
+            article.authors = BibtexAuthorsToText(value);  // its people joined back
+            continue;
         } else if (EqualsIgnoreCase(field_name, "note")) {
             text = &article.use;
         } else if (EqualsIgnoreCase(field_name, "abstract")) {

@@ -16,8 +16,9 @@ inline constexpr std::size_t kMaxBibtexEntries = 10000;
 // title, author, url, note and abstract; other fields are ignored. @string
 // definitions are expanded in the entries after them (and forgotten after
 // the file), @comment and @preamble entries are skipped, text between
-// entries is a comment. The texts are undone as TexToText says, the url as
-// written. A blank file has no articles.
+// entries is a comment. The texts are undone as TexToText says, the author
+// field's people joined as BibtexAuthorsToText says, the url as written. A
+// blank file has no articles.
 //
 // Fails with Invalid("line L: ...") naming the line of the first bad entry:
 // one the parser refuses (see also ScanBibtex), one without a title field, a

@@ -315,18 +315,39 @@ class TexReader {
     std::size_t i_ = 0;
 };
 
+// btparse's lexer cuts a value's text at braces, double quotes and
+// parentheses, and turns a piece that is a single white-space character
+// into a space. A tab is kept from standing alone between two such cuts:
+// where what is written before it ends in one (or the text starts) and what
+// is written after it starts with one (or the text ends), it is written as
+// \char9{}.
+bool EndsInCut(char c) {
+    const bool char_escape = c != '\t' && c != '\n' && IsControl(static_cast<unsigned char>(c));
+    return c == '{' || c == '}' || c == '\\' || c == '~' || c == '^' || c == '"' || c == '(' || c == ')' || char_escape;
+}
+
+bool StartsWithCut(char c) { return c == '"' || c == '(' || c == ')'; }
+
+bool TabWouldFold(std::string_view text, std::size_t at) {
+    if (text[at] != '\t') return false;
+    const bool cut_before = at == 0 || EndsInCut(text[at - 1]);
+    const bool cut_after = at + 1 == text.size() || StartsWithCut(text[at + 1]);
+    return cut_before && cut_after;
+}
+
 }  // namespace
 
 void AppendTexEscaped(std::string& out, std::string_view text) {
     const bool pair = BracesPair(text);
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         if (c == '{') {
             out += pair ? "\\{" : "\\textbraceleft{}";
         } else if (c == '}') {
             out += pair ? "\\}" : "\\textbraceright{}";
         } else if (std::optional<std::string_view> escape = EscapeOf(c)) {
             out += *escape;
-        } else if (c != '\t' && IsControl(static_cast<unsigned char>(c))) {
+        } else if ((c != '\t' && IsControl(static_cast<unsigned char>(c))) || TabWouldFold(text, at)) {
             // The lexer drops a carriage return and may take other control
             // characters for junk; TeX's \char gives each back.
             out += "\\char";

@@ -9,8 +9,9 @@ namespace tenvar::codec {
 
 // Appends `text` escaped for a brace-delimited value: the characters TeX
 // gives a meaning (\ { } % & # $ _ ~ ^) as their escapes, a line break as
-// \\, other control characters (not tab) as \charN{}. UTF-8 stays UTF-8,
-// which current reference managers and biber read as it is.
+// \\, other control characters as \charN{}, and so a tab that the parser
+// would read as a space (one alone between braces, quotes or parentheses).
+// UTF-8 stays UTF-8, which current reference managers and biber read as it is.
 void AppendTexEscaped(std::string& out, std::string_view text);
 
 // Appends a link for the url field, which reference managers read verbatim:

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "codec/bibtex_names.hpp"
 #include "codec/bibtex_text.hpp"
 
 namespace tenvar::codec {
@@ -21,7 +22,11 @@ std::string BibtexKey(uint64_t id) { return "tenvar" + std::to_string(id); }
 void AppendBibtexEntry(std::string& out, const BibtexArticle& article) {
     out.append("@misc{").append(BibtexKey(article.id));
     AppendField(out, "title", article.name);
-    if (!article.authors.empty()) AppendField(out, "author", article.authors);
+    if (!article.authors.empty()) {
+        out.append(",\n  author = {");
+        AppendBibtexAuthors(out, article.authors);
+        out += '}';
+    }
     if (article.link && !article.link->empty()) {
         out.append(",\n  url = {");
         AppendVerbatimLink(out, *article.link);

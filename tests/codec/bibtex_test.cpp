@@ -37,6 +37,17 @@ TEST(BibtexRoundTrip, EveryTextComesBackUnchanged) {
         "control \x01 \x1f \x7f characters",
         "\\char13{} written by hand",
         "~tie and \\{escaped\\}",
+        // A tab alone between braces, quotes or parentheses is read as a space.
+        "\t",
+        "(\t)",
+        "a^\t\"b",
+        "x~\t(y",
+        "\"\t",
+        "Spaced repcommand\\noop[1]^\t",
+        "{x}\t",
+        "x{\t}y",
+        "\x01\t",
+        "\\\t\t",
     };
     std::vector<BibtexArticle> articles;
     uint64_t id = 1;

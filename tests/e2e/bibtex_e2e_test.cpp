@@ -173,6 +173,45 @@ TEST_F(BibtexTest, ImportsAReferenceManagersFile) {
               "https://doi.org/10.1000/xyz_1");
 }
 
+TEST_F(BibtexTest, AuthorsGoOutAsPeopleAndComeBackAsTheSameText) {
+    // In id order; each with the author field its export holds.
+    struct Case {
+        const char* authors;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"Ann Lee, Bo Chen", "Ann Lee and Bo Chen"},
+        {"Ann Lee; Bo Chen", "Ann Lee  and Bo Chen"},
+        {"Ann Lee and Bo Chen", "Ann Lee and  Bo Chen"},
+        {"Lee, Ann", "Lee, Ann"},
+        {"Rock AND Roll", "{Rock AND Roll}"},
+        {"Zoë {Ó} Brien, José Müller", "Zoë \\{Ó\\} Brien and José Müller"},
+    };
+    const std::string erin = app_.User("erin");
+    std::string insert = "INSERT INTO articles (username, name, authors) VALUES ";
+    for (const Case& c : cases) {
+        insert += std::string(&c == cases ? "" : ", ") + "('erin', 't', '" + c.authors + "')";
+    }
+    app_.Sql(insert);
+
+    const std::string exported = Get("/tenvar/export/bibtex", erin).body;
+    std::size_t at = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authors);
+        const std::string line = std::string("  author = {") + c.field + "}";
+        at = exported.find(line, at);
+        EXPECT_NE(at, std::string::npos) << exported;
+        if (at == std::string::npos) at = 0;
+    }
+    HttpResponse r = Import(exported, app_.User("fay"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string authors = "SELECT string_agg(authors, '|' ORDER BY id) FROM articles WHERE username = ";
+    EXPECT_EQ(app_.SqlValue(authors + "'fay'"), app_.SqlValue(authors + "'erin'"));
+    EXPECT_EQ(
+        app_.SqlValue(authors + "'fay'"),
+        "Ann Lee, Bo Chen|Ann Lee; Bo Chen|Ann Lee and Bo Chen|Lee, Ann|Rock AND Roll|Zoë {Ó} Brien, José Müller");
+}
+
 TEST_F(BibtexTest, ABadFileWritesNothingAndNamesItsLine) {
     struct Case {
         const char* what;
