@@ -334,6 +334,10 @@ class Reader {
         Record record;
         for (;;) {
             const bool keep = record.fields.size() <= layout_.width;
+            if (!keep && (pos_ >= text_.size() || text_[pos_] != '"')) {
+                if (CountUnquoted(record)) return record;
+                continue;  // at a quoted field
+            }
             std::string field;
             if (pos_ < text_.size() && text_[pos_] == '"') {
                 ++pos_;
@@ -378,6 +382,35 @@ class Reader {
                 return record;
             }
             ++pos_;  // the separator
+        }
+    }
+
+    // Counts the record's fields from here without keeping them, in one pass
+    // over the bytes; stops at a field that opens with a quote (which may
+    // hold separators and line breaks), to be read as usual. True when the
+    // record ended.
+    bool CountUnquoted(Record& record) {
+        const char* bytes = text_.data();
+        const std::size_t size = text_.size();
+        const char separator = layout_.separator;
+        std::size_t at = pos_;
+        for (;;) {
+            if (at < size && bytes[at] == '"') {
+                pos_ = at;
+                return false;
+            }
+            while (at < size && bytes[at] != separator && bytes[at] != '\n') ++at;
+            ++record.count;
+            if (at >= size) {
+                pos_ = at;
+                return true;
+            }
+            if (bytes[at] == '\n') {
+                pos_ = at + 1;
+                ++line_;
+                return true;
+            }
+            ++at;  // the separator
         }
     }
 
