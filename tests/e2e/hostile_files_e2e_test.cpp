@@ -27,11 +27,12 @@ namespace {
 using json = nlohmann::json;
 
 // How far four such uploads at once may raise the server's peak resident
-// memory. Each holds its body decompressed (at most 4 MiB) while it is read,
-// and what it has read up to the bound it is refused at; reading a whole
-// four-million-field line took 67 MiB per upload, a backup of a million
-// elements more than 100 MiB.
-constexpr long kMaxGrowthKiB = 48 * 1024;
+// memory: each holds its body decompressed (at most 4 MiB, and a copy while
+// it is decoded) and what it has read up to the bound it is refused at (a
+// backup: up to 10,000 records of a kind). Reading a whole four-million-field
+// line took 67 MiB per upload, building a backup of a million elements as a
+// tree more than 100 MiB.
+constexpr long kMaxGrowthKiB = 64 * 1024;
 
 long StatusKiB(pid_t pid, std::string_view field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
