@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "codec/card_file.hpp"
@@ -258,6 +259,23 @@ TEST_F(CardFileTest, TwoLinesForOneCardAreRefusedNamingBoth) {
     EXPECT_EQ(Cards(1), "30|q30|a30|4|2;33|two\nlines|tab\there|0|0");
     EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards"), "6");
     EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM card_guids"), "1");
+}
+
+// Imports into one article take turns: two imports of one file sent at once
+// still give its cards once, the later one updating what the first made.
+TEST_F(CardFileTest, TwoImportsOfOneFileAtOnceGiveItsCardsOnce) {
+    std::string file = "#separator:tab\n#guid column:3\n";
+    for (int i = 0; i < 500; ++i) file += "q" + std::to_string(i) + "\ta\tforeign-" + std::to_string(i) + "\n";
+    std::string answers[2];
+    std::thread first([&] { answers[0] = Import(4, file).body; });
+    std::thread second([&] { answers[1] = Import(4, file).body; });
+    first.join();
+    second.join();
+    std::sort(std::begin(answers), std::end(answers));
+    EXPECT_EQ(answers[0], R"({"created":0,"updated":500})");
+    EXPECT_EQ(answers[1], R"({"created":500,"updated":0})");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards WHERE article_id = 4"), "501");
+    EXPECT_EQ(app_.SqlValue("SELECT count(DISTINCT guid) || '|' || count(*) FROM card_guids"), "500|500");
 }
 
 }  // namespace
