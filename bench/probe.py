@@ -372,6 +372,27 @@ if pids:
 else:
     print("frozen database: skipped (PostgreSQL's processes not found)")
 
+# wide card lines: PROBE_WIDE_FILES (4) gzip'd card files at once, each about 4 KB on the wire, whose one line
+# holds PROBE_WIDE_TABS (4,000,000) tabs, imported into the probe's article.
+import gzip
+
+wide_tabs = env("PROBE_WIDE_TABS", 4_000_000)
+wide_file = gzip.compress(b"q\ta\n" + b"\t" * wide_tabs + b"\n", 9)
+wide_copies = env("PROBE_WIDE_FILES", 4)
+sampler = Sampler()
+statuses = []
+started = time.time()
+workers = [threading.Thread(target=lambda: statuses.append(request(
+    "POST", f"/tenvar/articles/{article_id}/import/cards", wide_file,
+    {"Content-Type": "text/plain", "Content-Encoding": "gzip", "Authorization": "Bearer " + token},
+    timeout=120))) for _ in range(wide_copies)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print(f"wide card lines: {wide_copies} gzip'd files of {len(wide_file)} bytes, one line of {wide_tabs} tabs each, "
+      f"answered {sorted(statuses)} in {time.time() - started:.1f} s; {sampler.finish()}")
+
 guess_for = env("PROBE_GUESS", 10)
 sampler = Sampler()
 guesses = {}

@@ -16,7 +16,8 @@
 // The JSON backup of a learner's library: every live article with its links,
 // quotes and flashcards, each card with its review state and review log, and
 // the learner's own schedule. Articles and items use the members of the API's
-// answers; a card adds "review_state" and "review_log".
+// answers; a card adds "guid" (the one its card files carry), "review_state"
+// and "review_log".
 namespace tenvar::codec {
 
 inline constexpr std::string_view kBackupFormat = "tenvar-backup";
@@ -29,6 +30,7 @@ inline constexpr std::size_t kMaxBackupElements = 10000;
 
 struct BackupCard {
     models::ArticleFlashcards card;
+    std::string guid;  // empty: the document gives none
     std::optional<models::ReviewState> state;
     std::vector<models::ReviewLogEntry> log;
 };
@@ -45,10 +47,13 @@ struct Backup {
     std::optional<models::LearnerSchedule> schedule;  // none: the document has none
 };
 
-// Reads a backup document. A document that is not one fails with an
+// Reads a backup document as it is parsed, never holding more of it than
+// the record being read: elements past kMaxBackupElements of a kind are
+// refused when they begin. A document that is not one fails with an
 // invalid-input error naming where: "articles[3].Flashcards[0].question: ...",
 // or "line L: ..." for text that is not JSON. Times that are missing stay the
-// zero time (the restore then uses the current time).
+// zero time (the restore then uses the current time). Memory states, weights
+// and retention must lie within the bounds the schedule and the fit keep.
 Result<Backup> ReadBackup(std::string_view json);
 
 // Writes a backup document in pieces, in document order: Begin, then each
@@ -61,7 +66,9 @@ class BackupWriter {
     void Article(const models::Articles& article);
     void Link(const models::ArticleLinks& link);
     void Quote(const models::ArticleQuotes& quote);
-    void Card(const models::ArticleFlashcards& card, const std::optional<models::ReviewState>& state);
+    void Card(const models::ArticleFlashcards& card,
+              std::string_view guid,
+              const std::optional<models::ReviewState>& state);
     void LogEntry(const models::ReviewLogEntry& entry);
     void End(const std::optional<models::LearnerSchedule>& schedule);
 

@@ -105,7 +105,9 @@ void BackupWriter::Quote(const models::ArticleQuotes& quote) {
     w_.Record(quote);
 }
 
-void BackupWriter::Card(const models::ArticleFlashcards& f, const std::optional<models::ReviewState>& state) {
+void BackupWriter::Card(const models::ArticleFlashcards& f,
+                        std::string_view guid,
+                        const std::optional<models::ReviewState>& state) {
     MoveTo(Open::kCards);
     w_.BeginObject();
     w_.Key("id");
@@ -126,6 +128,8 @@ void BackupWriter::Card(const models::ArticleFlashcards& f, const std::optional<
     w_.TimeString(f.UpdatedAt);
     w_.Key("deletedat");
     OptTime(w_, f.DeletedAt);
+    w_.Key("guid");
+    w_.String(guid);
     w_.Key("review_state");
     if (state) {
         w_.BeginObject();

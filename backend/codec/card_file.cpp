@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "codec/text.hpp"
@@ -15,6 +16,13 @@ namespace {
 
 // A "#guid column:" or "#deck column:" past this names no column a card file has.
 constexpr std::size_t kMaxColumnIndex = 1000;
+// #columns names at most as many columns as a column number can reach, each
+// with a short name; a longer line is no header an app writes.
+constexpr std::size_t kMaxColumns = kMaxColumnIndex;
+constexpr std::size_t kMaxColumnsBytes = 16 << 10;
+
+// A card's guid in our files: the prefix and the card's id.
+constexpr std::string_view kGuidPrefix = "tenvar-card-";
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -162,6 +170,9 @@ Status ApplyHeader(Headers& h, std::string_view key, std::string_view value, std
         if (v != "true" && v != "false") return Fail(LineError(line, "#html must be true or false"));
         h.layout.html = v == "true";
     } else if (k == "columns") {
+        if (value.size() > kMaxColumnsBytes) {
+            return Fail(LineError(line, "#columns is longer than " + std::to_string(kMaxColumnsBytes) + " bytes"));
+        }
         h.columns = std::string(value);
         h.columns_line = line;
     } else if (k == "guid column" || k == "deck column") {
@@ -188,6 +199,10 @@ std::vector<std::string> SplitColumns(std::string_view text, char separator) {
 Status ResolveLayout(Headers& h) {
     Layout& l = h.layout;
     if (h.columns) {
+        if (static_cast<std::size_t>(std::count(h.columns->begin(), h.columns->end(), l.separator)) >= kMaxColumns) {
+            return Fail(
+                LineError(h.columns_line, "#columns names more than " + std::to_string(kMaxColumns) + " columns"));
+        }
         std::vector<std::string> names = SplitColumns(*h.columns, l.separator);
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& n = names[i];
@@ -263,10 +278,11 @@ class Reader {
                 return Fail(LineError(
                     first_line, "at most " + std::to_string(kMaxCardsPerFile) + " cards can be imported at once"));
             }
-            Result<std::vector<std::string>> fields = ReadRecord(first_line);
-            if (!fields) return Fail(std::move(fields.error()));
-            Result<ReadCard> card = ToCard(std::move(*fields), first_line);
+            Result<Record> record = ReadRecord(first_line);
+            if (!record) return Fail(std::move(record.error()));
+            Result<ReadCard> card = ToCard(std::move(*record), first_line);
             if (!card) return Fail(std::move(card.error()));
+            if (Status unique = NoteGuid(card->card.guid, first_line); !unique) return Fail(std::move(unique.error()));
             cards.push_back(std::move(*card));
         }
         return cards;
@@ -305,10 +321,23 @@ class Reader {
         return true;
     }
 
-    // One record's fields: quoted fields may span lines.
-    Result<std::vector<std::string>> ReadRecord(std::size_t first_line) {
+    // A record's fields as far as a card can use them, and how many it had.
+    struct Record {
         std::vector<std::string> fields;
+        std::size_t count = 0;
+    };
+
+    // One record's fields: quoted fields may span lines. Fields past the
+    // first one too many are counted, not kept: a line of a million
+    // separators costs no more than a line of the widest layout.
+    Result<Record> ReadRecord(std::size_t first_line) {
+        Record record;
         for (;;) {
+            const bool keep = record.fields.size() <= layout_.width;
+            if (!keep && (pos_ >= text_.size() || text_[pos_] != '"')) {
+                if (CountUnquoted(record)) return record;
+                continue;  // at a quoted field
+            }
             std::string field;
             if (pos_ < text_.size() && text_[pos_] == '"') {
                 ++pos_;
@@ -319,10 +348,10 @@ class Reader {
                     }
                     std::string_view piece = text_.substr(pos_, quote - pos_);
                     line_ += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-                    field.append(piece);
+                    if (keep) field.append(piece);
                     pos_ = quote + 1;
                     if (pos_ < text_.size() && text_[pos_] == '"') {
-                        field.push_back('"');
+                        if (keep) field.push_back('"');
                         ++pos_;
                         continue;
                     }
@@ -341,26 +370,57 @@ class Reader {
                 if ((end == text_.size() || text_[end] == '\n') && !piece.empty() && piece.back() == '\r') {
                     piece.remove_suffix(1);
                 }
-                field.assign(piece);
+                if (keep) field.assign(piece);
                 pos_ = end;
             }
-            fields.push_back(std::move(field));
-            if (pos_ >= text_.size()) return fields;
+            ++record.count;
+            if (keep) record.fields.push_back(std::move(field));
+            if (pos_ >= text_.size()) return record;
             if (text_[pos_] == '\n') {
                 ++pos_;
                 ++line_;
-                return fields;
+                return record;
             }
             ++pos_;  // the separator
         }
     }
 
-    Result<ReadCard> ToCard(std::vector<std::string> fields, std::size_t line) const {
+    // Counts the record's fields from here without keeping them, in one pass
+    // over the bytes; stops at a field that opens with a quote (which may
+    // hold separators and line breaks), to be read as usual. True when the
+    // record ended.
+    bool CountUnquoted(Record& record) {
+        const char* bytes = text_.data();
+        const std::size_t size = text_.size();
+        const char separator = layout_.separator;
+        std::size_t at = pos_;
+        for (;;) {
+            if (at < size && bytes[at] == '"') {
+                pos_ = at;
+                return false;
+            }
+            while (at < size && bytes[at] != separator && bytes[at] != '\n') ++at;
+            ++record.count;
+            if (at >= size) {
+                pos_ = at;
+                return true;
+            }
+            if (bytes[at] == '\n') {
+                pos_ = at + 1;
+                ++line_;
+                return true;
+            }
+            ++at;  // the separator
+        }
+    }
+
+    Result<ReadCard> ToCard(Record record, std::size_t line) const {
         const Layout& l = layout_;
-        if (fields.size() > l.width) {
-            return Fail(LineError(line, "too many fields (" + std::to_string(fields.size()) + ", at most " +
+        if (record.count > l.width) {
+            return Fail(LineError(line, "too many fields (" + std::to_string(record.count) + ", at most " +
                                             std::to_string(l.width) + ")"));
         }
+        std::vector<std::string>& fields = record.fields;
         if (fields.size() < l.front) return Fail(LineError(line, "missing front"));
         if (fields.size() < l.back) return Fail(LineError(line, "missing back"));
         auto take = [&](std::size_t at) { return at == 0 || at > fields.size() ? std::string() : fields[at - 1]; };
@@ -374,13 +434,26 @@ class Reader {
             card.card.front = HtmlToText(card.card.front);
             card.card.back = HtmlToText(card.card.back);
         }
+        if (card.card.guid.size() > kMaxGuidBytes) {
+            return Fail(LineError(line, "a guid longer than " + std::to_string(kMaxGuidBytes) + " bytes"));
+        }
         return card;
+    }
+
+    // A guid names one card: a second line with it would silently undo the
+    // first, so the file is refused instead.
+    Status NoteGuid(const std::string& guid, std::size_t line) {
+        if (guid.empty()) return {};
+        auto [seen, added] = guid_lines_.emplace(guid, line);
+        if (added) return {};
+        return Fail(LineError(line, "the same guid as line " + std::to_string(seen->second)));
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     Layout layout_;
+    std::unordered_map<std::string, std::size_t> guid_lines_;  // the line each guid was first on
 };
 
 }  // namespace
@@ -406,5 +479,16 @@ void AppendCardLine(std::string& out, const CardLine& card) {
 }
 
 Result<std::vector<ReadCard>> ReadCardFile(std::string_view text) { return Reader(text).Read(); }
+
+std::string CardGuidOf(uint64_t id) { return std::string(kGuidPrefix) + std::to_string(id); }
+
+std::optional<uint64_t> CardIdOfGuid(std::string_view guid) {
+    if (guid.substr(0, kGuidPrefix.size()) != kGuidPrefix) return std::nullopt;
+    guid.remove_prefix(kGuidPrefix.size());
+    uint64_t id = 0;
+    auto [end, ec] = std::from_chars(guid.data(), guid.data() + guid.size(), id);
+    if (guid.empty() || ec != std::errc() || end != guid.data() + guid.size()) return std::nullopt;
+    return id;
+}
 
 }  // namespace tenvar::codec

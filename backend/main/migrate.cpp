@@ -138,7 +138,7 @@ void Migrate(storage::DB& db) {
     if (!MigrateSteps(db, models::BookTables())) WriteStdout("could not migrate book db\n");
     if (!MigrateSteps(db, models::UserTables())) WriteStdout("could not migrate user db\n");
     if (!MigrateSteps(db, models::ArticleTables()) || !MigrateSteps(db, models::ReviewTables()) ||
-        !MigrateReviewOwners(db)) {
+        !MigrateReviewOwners(db) || !MigrateSteps(db, models::CardTables())) {
         WriteStdout("could not migrate articles db\n");
     } else if (Status indexed = MigrateTitleSearch(db); !indexed) {
         WriteStdout("title search without a trigram index: " + indexed.error().text + "\n");

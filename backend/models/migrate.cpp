@@ -192,10 +192,24 @@ const TableSpec kReviewParameters{"review_parameters",
                                   {},
                                   {}};
 
+// The guid a card came with from a card file or a backup, kept so that
+// importing the same file again updates the card instead of adding a copy.
+// Cards made here have no row: their guid is made from their id. The row goes
+// when its card goes.
+const TableSpec kCardGuids{
+    "card_guids",
+    {{"flashcard_id", "bigint", "", true}, {"guid", "text"}},
+    {{"fk_article_flashcards_card_guid", "flashcard_id", "article_flashcards", "id", "CASCADE", ""}},
+    {},  // migrated only after its flashcards step succeeded
+    {},
+    {},
+    {{"idx_card_guids_guid", {"guid"}}}};
+
 const TableSpec* const kBookSteps[] = {&kBooks};
 const TableSpec* const kUserSteps[] = {&kUsers};
 const TableSpec* const kArticleSteps[] = {&kArticles, &kArticleLinks, &kArticleQuotes, &kArticleFlashcards};
 const TableSpec* const kReviewSteps[] = {&kReviewStates, &kReviewLogs, &kReviewParameters};
+const TableSpec* const kCardSteps[] = {&kCardGuids};
 
 std::string Quote(std::string_view identifier) {
     std::string out;
@@ -287,6 +301,7 @@ std::span<const TableSpec* const> BookTables() { return kBookSteps; }
 std::span<const TableSpec* const> UserTables() { return kUserSteps; }
 std::span<const TableSpec* const> ArticleTables() { return kArticleSteps; }
 std::span<const TableSpec* const> ReviewTables() { return kReviewSteps; }
+std::span<const TableSpec* const> CardTables() { return kCardSteps; }
 std::span<const TriggerSpec> ReviewOwnerTriggers() { return kReviewOwnerTriggers; }
 
 std::string AddForeignKeyStatement(const TableSpec& t, const ForeignKeySpec& fk) {

@@ -62,6 +62,8 @@ std::span<const TableSpec* const> ArticleTables();  // articles, article_links, 
 // review_states and review_logs, which hang off the flashcards and so follow
 // their step, and review_parameters, which the review queue reads beside them.
 std::span<const TableSpec* const> ReviewTables();
+// card_guids, which also hangs off the flashcards.
+std::span<const TableSpec* const> CardTables();
 
 // The review queue and stats read a learner's reviewed cards from the
 // index on review_states (username, due). The row's "username" is the owner

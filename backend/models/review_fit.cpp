@@ -348,15 +348,7 @@ WeightsAssessment Assess(const FitData& data, const Weights& w, const ScheduleSe
     return WeightsAssessment{w, MeasureHeldOut(data, w), Curves(w, current)};
 }
 
-// Within the bounds the model is defined everywhere: no stability or decay of 0, no difficulty below 1.
-bool UsableWeights(const Weights& w) {
-    for (std::size_t i = 0; i < kWeightCount; ++i) {
-        if (!std::isfinite(w[i])) return false;
-        if (i >= 17 && i <= 19) continue;  // unused by the day-based model
-        if (w[i] < kBounds.low[i] || w[i] > kBounds.high[i]) return false;
-    }
-    return true;
-}
+bool UsableWeights(const Weights& w) { return !WeightOutOfBounds(w).has_value(); }
 
 tl::unexpected<FitError> Invalid(std::string text) {
     return tl::unexpected<FitError>(FitError{FitError::Kind::kInvalidInput, std::move(text), 0, 0});
@@ -365,6 +357,16 @@ tl::unexpected<FitError> Invalid(std::string text) {
 }  // namespace
 
 const WeightBounds& FitBounds() { return kBounds; }
+
+// Within the bounds the model is defined everywhere: no stability or decay of 0, no difficulty below 1.
+std::optional<std::size_t> WeightOutOfBounds(const Weights& w) {
+    for (std::size_t i = 0; i < kWeightCount; ++i) {
+        if (!std::isfinite(w[i])) return i;
+        if (IsUnusedWeight(i)) continue;
+        if (w[i] < kBounds.low[i] || w[i] > kBounds.high[i]) return i;
+    }
+    return std::nullopt;
+}
 
 RecallCurves NewCardCurves(const ScheduleSettings& settings) { return Curves(settings.weights, settings); }
 

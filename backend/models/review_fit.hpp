@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -123,5 +124,11 @@ struct WeightBounds {
     Weights high{};
 };
 const WeightBounds& FitBounds();
+// w17..w19 play no part in the day-based model: any finite value will do.
+constexpr bool IsUnusedWeight(std::size_t i) { return i >= 17 && i <= 19; }
+// The first weight that is not finite or lies outside FitBounds() (for the
+// unused ones: not finite); none when every weight is usable. Only weights
+// without one reach a schedule.
+std::optional<std::size_t> WeightOutOfBounds(const Weights& w);
 
 }  // namespace tenvar::models

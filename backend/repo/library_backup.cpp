@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "repo/detail/learner_schedule.hpp"
+#include "repo/detail/new_ids.hpp"
 #include "repo/detail/pg_array.hpp"
 
 namespace tenvar::repo {
@@ -15,6 +16,7 @@ namespace {
 using detail::ArrayLiteral;
 using detail::DoubleAt;
 using detail::DoubleText;
+using detail::NewIds;
 
 // Every cursor reads one snapshot, so the articles, items and logs agree.
 constexpr std::string_view kSnapshot = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY";
@@ -49,8 +51,9 @@ const std::string kDeclareCards =
         "DECLARE backup_cards NO SCROLL CURSOR FOR SELECT x.\"id\", x.\"article_id\", x.\"answer\", "
         "x.\"question\", x.\"tries\", x.\"wrong\", x.\"created_at\", x.\"updated_at\", x.\"deleted_at\", "
         "s.\"flashcard_id\", s.\"stability\", s.\"difficulty\", s.\"last_review\", s.\"due\", "
-        "s.\"review_count\", s.\"lapse_count\" FROM \"article_flashcards\" x "
-        "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = x.\"id\" ")
+        "s.\"review_count\", s.\"lapse_count\", g.\"guid\" FROM \"article_flashcards\" x "
+        "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = x.\"id\" "
+        "LEFT JOIN \"card_guids\" g ON g.\"flashcard_id\" = x.\"id\" ")
         .append(kCallersLiveArticle)
         .append("ORDER BY x.\"article_id\", x.\"id\"");
 const std::string kDeclareLogs =
@@ -68,13 +71,6 @@ const std::string kFetchLinks = "FETCH FORWARD " + std::to_string(kFetchRows) + 
 const std::string kFetchQuotes = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM backup_quotes";
 const std::string kFetchCards = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM backup_cards";
 const std::string kFetchLogs = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM backup_logs";
-
-// New ids taken ahead from the tables' own sequences, so that items and
-// review rows can name their new article or card in the same statements.
-constexpr std::string_view kNextArticleIds =
-    "SELECT nextval(pg_get_serial_sequence('articles', 'id')) FROM generate_series(1, ?::bigint)";
-constexpr std::string_view kNextCardIds =
-    "SELECT nextval(pg_get_serial_sequence('article_flashcards', 'id')) FROM generate_series(1, ?::bigint)";
 
 // Each list goes in one statement, its columns as arrays; a NULL time is the
 // current one.
@@ -103,6 +99,8 @@ constexpr std::string_view kInsertCards =
     "u.wrong, COALESCE(u.created_at, CURRENT_TIMESTAMP), COALESCE(u.updated_at, CURRENT_TIMESTAMP), NULL "
     "FROM unnest(?::bigint[], ?::bigint[], ?::text[], ?::text[], ?::bigint[], ?::bigint[], ?::timestamptz[], "
     "?::timestamptz[]) AS u(id, article_id, answer, question, tries, wrong, created_at, updated_at) ORDER BY u.id";
+constexpr std::string_view kInsertCardGuids =
+    "INSERT INTO \"card_guids\" (\"flashcard_id\", \"guid\") SELECT * FROM unnest(?::bigint[], ?::text[])";
 // The only statement of the restore that writes review_states.
 constexpr std::string_view kInsertReviewStates =
     "INSERT INTO \"review_states\" (\"flashcard_id\", \"stability\", \"difficulty\", \"last_review\", \"due\", "
@@ -254,18 +252,6 @@ void AddTime(ArrayLiteral& list, const Time& t) {
     }
 }
 
-Result<std::vector<uint64_t>> NewIds(storage::Tx& tx, std::string_view sql, std::size_t count) {
-    std::vector<uint64_t> ids;
-    if (count == 0) return ids;
-    Result<storage::Rows> rows = tx.Exec(sql, {static_cast<uint64_t>(count)});
-    if (!rows) return Fail(std::move(rows.error()));
-    if (static_cast<std::size_t>(rows->Count()) != count) return Fail("the sequence gave too few ids");
-    ids.reserve(count);
-    for (int i = 0; i < rows->Count(); ++i) ids.push_back(rows->U64(i, 0));
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
 Status Run(storage::Tx& tx, std::string_view sql, std::vector<storage::Arg> args) {
     Result<storage::Rows> done = tx.Exec(sql, std::move(args));
     if (!done) return Fail(std::move(done.error()));
@@ -311,7 +297,9 @@ class libraryBackupSqlRepository final : public LibraryBackupRepository {
                 std::optional<models::ReviewState> state;
                 items = Drain(cards, of_article, false, [&](const storage::Rows& r, int i) -> Status {
                     const models::ArticleFlashcards card = ReadCard(r, i, state);
-                    if (Status s = visit.Card(card, state); !s) return s;
+                    std::optional<std::string_view> kept_guid;
+                    if (!r.IsNull(i, 16)) kept_guid = r.Text(i, 16);
+                    if (Status s = visit.Card(card, kept_guid, state); !s) return s;
                     return Drain(logs, {article.ID, card.ID}, true,
                                  [&](const storage::Rows& lr, int li) { return visit.LogEntry(ReadLogEntry(lr, li)); });
                 });
@@ -326,15 +314,16 @@ class libraryBackupSqlRepository final : public LibraryBackupRepository {
         Status written = DB->Transaction([&](storage::Tx& tx) -> Status {
             std::size_t card_count = 0;
             for (const codec::BackupArticle& a : backup.articles) card_count += a.cards.size();
-            Result<std::vector<uint64_t>> article_ids = NewIds(tx, kNextArticleIds, backup.articles.size());
+            Result<std::vector<uint64_t>> article_ids = NewIds(tx, detail::kNextArticleIds, backup.articles.size());
             if (!article_ids) return Fail(std::move(article_ids.error()));
-            Result<std::vector<uint64_t>> card_ids = NewIds(tx, kNextCardIds, card_count);
+            Result<std::vector<uint64_t>> card_ids = NewIds(tx, detail::kNextCardIds, card_count);
             if (!card_ids) return Fail(std::move(card_ids.error()));
 
             ArrayLiteral a_id, a_name, a_authors, a_use, a_description, a_created, a_updated;
             ArrayLiteral l_article, l_main, l_link, l_created, l_updated;
             ArrayLiteral q_article, q_group, q_priority, q_fact, q_created, q_updated;
             ArrayLiteral c_id, c_article, c_answer, c_question, c_tries, c_wrong, c_created, c_updated;
+            ArrayLiteral k_card, k_guid;
             ArrayLiteral s_card, s_stability, s_difficulty, s_last, s_due, s_count, s_lapses;
             ArrayLiteral g_card, g_grade, g_at, g_elapsed, g_scheduled, g_stability, g_difficulty;
             std::size_t next_card = 0;
@@ -373,6 +362,10 @@ class libraryBackupSqlRepository final : public LibraryBackupRepository {
                     c_wrong.Int(bc.card.Wrong);
                     AddTime(c_created, bc.card.CreatedAt);
                     AddTime(c_updated, bc.card.UpdatedAt);
+                    if (!bc.guid.empty()) {
+                        k_card.Uint(card_id);
+                        k_guid.Text(bc.guid);
+                    }
                     if (bc.state) {
                         s_card.Uint(card_id);
                         s_stability.Raw(DoubleText(bc.state->memory.stability));
@@ -416,6 +409,9 @@ class libraryBackupSqlRepository final : public LibraryBackupRepository {
                                {c_id.Take(), c_article.Take(), c_answer.Take(), c_question.Take(), c_tries.Take(),
                                 c_wrong.Take(), c_created.Take(), c_updated.Take()});
                 if (!s) return s;
+            }
+            if (k_card.size() > 0) {
+                if (Status s = Run(tx, kInsertCardGuids, {k_card.Take(), k_guid.Take()}); !s) return s;
             }
             if (s_card.size() > 0) {
                 Status s = Run(tx, kInsertReviewStates,

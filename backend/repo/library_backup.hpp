@@ -23,7 +23,10 @@ class BackupVisitor {
     virtual Status Article(const models::Articles& article) = 0;
     virtual Status Link(const models::ArticleLinks& link) = 0;
     virtual Status Quote(const models::ArticleQuotes& quote) = 0;
-    virtual Status Card(const models::ArticleFlashcards& card, const std::optional<models::ReviewState>& state) = 0;
+    // `kept_guid`: the guid the card came with, none for a card made here.
+    virtual Status Card(const models::ArticleFlashcards& card,
+                        std::optional<std::string_view> kept_guid,
+                        const std::optional<models::ReviewState>& state) = 0;
     virtual Status LogEntry(const models::ReviewLogEntry& entry) = 0;  // of the last card
 };
 
@@ -40,8 +43,8 @@ class LibraryBackupRepository {
     virtual Result<std::optional<models::LearnerSchedule>> EachInBackup(std::string_view username,
                                                                         BackupVisitor& visit) = 0;
     // In one transaction: the backup's articles as new articles of the
-    // caller, their items under them, the cards' review states and log rows
-    // under the new card ids; the schedule only when the caller has none.
+    // caller, their items under them, the cards' guids, review states and log
+    // rows under the new card ids; the schedule only when the caller has none.
     // Zero times become the current time. Returns the number of articles.
     virtual Result<int64_t> Restore(std::string_view username, const codec::Backup& backup) = 0;
 };

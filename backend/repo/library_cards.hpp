@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,18 +17,22 @@ namespace tenvar::repo {
 // One card of an export; the texts are valid only during the visit.
 struct ExportedCard {
     uint64_t id = 0;
-    std::string_view deck;  // its article's name
+    std::optional<std::string_view> kept_guid;  // the guid it was imported with, if any
+    std::string_view deck;                      // its article's name
     std::string_view question;
     std::string_view answer;
 };
 using ExportedCardVisitor = std::function<Status(const ExportedCard&)>;
 
-// One card of an import: `id` names the card it replaces, if that card is
-// live in the target article; otherwise a new card is made.
+// One card of an import. It replaces the texts of a live card of the target
+// article that `id` names or that keeps `guid`; otherwise a new card is made,
+// which keeps `guid` (when not empty) for the next import of the same file.
 struct ImportedCard {
     std::optional<uint64_t> id;
+    std::string guid;
     std::string question;
     std::string answer;
+    std::size_t line = 0;  // where the file has it
 };
 
 struct ImportCounts {
@@ -48,10 +53,12 @@ class LibraryCardRepository {
                             std::optional<uint64_t> article,
                             const ExportedCardVisitor& each) = 0;
     // In one transaction: updates question and answer of the cards whose id
-    // names a live card of the article (tries, wrong and review state stay),
-    // and creates the others with 0 tries and 0 wrong answers.
+    // names a live card of the article, or whose guid one of them keeps
+    // (tries, wrong and review state stay), and creates the others with 0
+    // tries and 0 wrong answers. Imports into one article take turns.
     // NotFound(kArticle) when the article is not the caller's live article;
-    // on any failure nothing is written.
+    // Invalid naming both lines when two lines name the same card; on any
+    // failure nothing is written.
     virtual Result<ImportCounts> ImportCards(std::string_view username,
                                              uint64_t article,
                                              std::span<const ImportedCard> cards) = 0;

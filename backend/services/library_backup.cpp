@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/backup_document.hpp"
+#include "codec/card_file.hpp"
 
 namespace tenvar::services {
 
@@ -29,8 +30,16 @@ class DocumentVisitor final : public repo::BackupVisitor {
         writer_.Quote(quote);
         return Flush();
     }
-    Status Card(const models::ArticleFlashcards& card, const std::optional<models::ReviewState>& state) override {
-        writer_.Card(card, state);
+    Status Card(const models::ArticleFlashcards& card,
+                std::optional<std::string_view> kept_guid,
+                const std::optional<models::ReviewState>& state) override {
+        // The same guid the card files carry, so a restored card is still
+        // the one an earlier card file names.
+        if (kept_guid) {
+            writer_.Card(card, *kept_guid, state);
+        } else {
+            writer_.Card(card, codec::CardGuidOf(card.ID), state);
+        }
         return Flush();
     }
     Status LogEntry(const models::ReviewLogEntry& entry) override {

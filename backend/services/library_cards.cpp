@@ -1,6 +1,5 @@
 #include "services/library_cards.hpp"
 
-#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,23 +10,8 @@ namespace tenvar::services {
 
 namespace {
 
-// A card's guid in our files: stable for the card's life, so an app that
-// imports the file again updates its notes instead of adding copies.
-constexpr std::string_view kGuidPrefix = "tenvar-card-";
-
 // Pieces of about this size go to the sink: few enough calls, little held.
 constexpr std::size_t kPieceBytes = 64 << 10;
-
-std::string GuidOf(uint64_t id) { return std::string(kGuidPrefix) + std::to_string(id); }
-
-std::optional<uint64_t> IdOfGuid(std::string_view guid) {
-    if (guid.substr(0, kGuidPrefix.size()) != kGuidPrefix) return std::nullopt;
-    guid.remove_prefix(kGuidPrefix.size());
-    uint64_t id = 0;
-    auto [end, ec] = std::from_chars(guid.data(), guid.data() + guid.size(), id);
-    if (guid.empty() || ec != std::errc() || end != guid.data() + guid.size()) return std::nullopt;
-    return id;
-}
 
 class libraryCardService final : public LibraryCardService {
   public:
@@ -37,7 +21,13 @@ class libraryCardService final : public LibraryCardService {
         std::string piece = codec::CardFileHeader();
         codec::CardLine line;
         Status listed = repo_->EachCard(username, article, [&](const repo::ExportedCard& card) -> Status {
-            line.guid = GuidOf(card.id);
+            // A card keeps the guid it came with, so that the app it came
+            // from recognises it; a card made here is named by its id.
+            if (card.kept_guid) {
+                line.guid.assign(*card.kept_guid);
+            } else {
+                line.guid = codec::CardGuidOf(card.id);
+            }
             line.deck.assign(card.deck);
             line.front.assign(card.question);
             line.back.assign(card.answer);
@@ -59,7 +49,8 @@ class libraryCardService final : public LibraryCardService {
         std::vector<repo::ImportedCard> cards;
         cards.reserve(read->size());
         for (codec::ReadCard& r : *read) {
-            cards.push_back({IdOfGuid(r.card.guid), std::move(r.card.front), std::move(r.card.back)});
+            std::optional<uint64_t> id = codec::CardIdOfGuid(r.card.guid);
+            cards.push_back({id, std::move(r.card.guid), std::move(r.card.front), std::move(r.card.back), r.line});
         }
         return repo_->ImportCards(username, article, cards);
     }

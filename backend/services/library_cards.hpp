@@ -26,9 +26,11 @@ class LibraryCardService {
     // the caller's live article.
     virtual Status ExportCards(std::string_view username, std::optional<uint64_t> article, const TextSink& sink) = 0;
     // Reads a card file into the caller's live article: a card whose guid
-    // names a live card of that article replaces its question and answer,
-    // any other becomes a new card. A file that breaks the format is an
-    // invalid-input error naming its line; nothing is written then.
+    // names a live card of that article (by its id, or as the guid the card
+    // keeps from its own import) replaces its question and answer, any other
+    // becomes a new card that keeps its guid. A file that breaks the format,
+    // or two lines that name one card, is an invalid-input error naming the
+    // line; nothing is written then.
     virtual Result<repo::ImportCounts> ImportCards(std::string_view username,
                                                    uint64_t article,
                                                    std::string_view file) = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,9 @@ TEST(CardFile, BadLinesNameTheirLine) {
         {"q\ta\nq\ta\nq\t\xC0\x80\n", "line 3: not UTF-8 text"},
         {std::string_view("q\ta\nq\0\ta\n", 9), "line 2: NUL byte in the text"},
         {"#guid column:1\n#deck column:2\ng\td\tq\n", "line 3: missing back"},
+        {"q\ta\tg1\nq\ta\tg2\nq\ta\tg1\n", "line 3: the same guid as line 1"},
+        {"q\ta\t g1 \n\n\"q\nq\"\ta\tg1\n", "line 3: the same guid as line 1"},
+        {"#guid column:1\n#deck column:2\ng\td\tq\ta\ng\td2\tq2\ta2\n", "line 4: the same guid as line 3"},
     };
     for (const Case& c : cases) {
         Result<std::vector<ReadCard>> read = ReadCardFile(c.file);
@@ -127,6 +131,64 @@ TEST(CardFile, AtMostTheBoundOfCards) {
     Result<std::vector<ReadCard>> read = ReadCardFile(file);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().text, "line 10001: at most 10000 cards can be imported at once");
+}
+
+// A line is read no further than one field past its layout's width: the
+// count of fields is still told, but what lies past it is never kept.
+TEST(CardFile, LinesAndHeadersWiderThanTheLayoutAreRefused) {
+    const std::string columns_at_bound = "#columns:front\tback" + std::string(998, '\t') + "\nq\ta\n";
+    const std::string columns_past_bound = "#columns:front\tback" + std::string(999, '\t') + "\nq\ta\n";
+    const std::string long_columns = "#columns:front\tback\t" + std::string(16 << 10, 'x') + "\n";
+    const std::string long_guid = "q\ta\t" + std::string(kMaxGuidBytes + 1, 'g') + "\n";
+    struct Case {
+        std::string_view name;
+        std::string file;
+        std::string_view error;  // empty: read
+    };
+    const Case cases[] = {
+        {"four million separators", "q\ta\n" + std::string(4'000'000, '\t') + "\n",
+         "line 2: too many fields (4000001, at most 3)"},
+        {"quoted fields past the width", "q\ta\tg\t\"x\"\t\"y\n\"\n", "line 1: too many fields (5, at most 3)"},
+        {"an unclosed quote past the width", "q\ta\tg\tx\t\"open\n", "line 1: a quoted field has no closing quote"},
+        {"as wide as #columns allows", "#columns:guid\tfront\tback\tnotes\ng\tq\ta\tn\n", ""},
+        {"one wider than #columns", "#columns:guid\tfront\tback\ng\tq\ta\tn\n",
+         "line 2: too many fields (4, at most 3)"},
+        {"#columns naming the most columns", columns_at_bound, ""},
+        {"#columns naming too many columns", columns_past_bound, "line 1: #columns names more than 1000 columns"},
+        {"#columns too long", long_columns, "line 1: #columns is longer than 16384 bytes"},
+        {"guid at its bound", "q\ta\t" + std::string(kMaxGuidBytes, 'g') + "\n", ""},
+        {"guid past its bound", long_guid, "line 1: a guid longer than 1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        Result<std::vector<ReadCard>> read = ReadCardFile(c.file);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read.has_value()) << c.name << ": " << (read ? "" : read.error().text);
+            continue;
+        }
+        ASSERT_FALSE(read.has_value()) << c.name;
+        EXPECT_EQ(read.error().text, c.error) << c.name;
+    }
+}
+
+TEST(CardFile, GuidsOfCardsMadeHereNameTheirIds) {
+    EXPECT_EQ(CardGuidOf(0), "tenvar-card-0");
+    EXPECT_EQ(CardGuidOf(18446744073709551615u), "tenvar-card-18446744073709551615");
+    struct Case {
+        std::string_view guid;
+        std::optional<uint64_t> id;
+    };
+    const Case cases[] = {
+        {"tenvar-card-30", 30},
+        {"tenvar-card-18446744073709551615", 18446744073709551615u},
+        {"tenvar-card-18446744073709551616", std::nullopt},
+        {"tenvar-card-", std::nullopt},
+        {"tenvar-card-3x", std::nullopt},
+        {"tenvar-card--3", std::nullopt},
+        {"Tenvar-card-3", std::nullopt},
+        {"f7Hq;N%1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CardIdOfGuid(c.guid), c.id) << c.guid;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/review_schedule.hpp"
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
@@ -13,7 +14,8 @@ using json = nlohmann::ordered_json;  // member order is part of the document
 
 // ann owns the live articles 1 and 4, the deleted article 2 (whose items
 // are left out) and a deleted card 35; bob owns article 3. Card 30 has a
-// review state and two log rows, card 33 was never reviewed.
+// review state and two log rows, card 33 was never reviewed and keeps the
+// guid it was imported with.
 constexpr std::string_view kFixture = R"sql(
 INSERT INTO articles (id, username, name, authors, "use", description, created_at, updated_at, deleted_at) VALUES
     (1, 'ann', 'First "paper"', 'A. Author', 'thesis', E'multi\nline', '2023-01-02T03:04:05.5Z',
@@ -39,6 +41,7 @@ INSERT INTO review_states (flashcard_id, stability, difficulty, last_review, due
 INSERT INTO review_logs (flashcard_id, grade, reviewed_at, elapsed_days, scheduled_days, stability, difficulty) VALUES
     (30, 3, '2024-01-01T00:00:00Z', 0, 0, 2.3065, 2.118104), (30, 1, '2024-01-02T00:00:00Z', 1, 2, 3.1733, 5.2),
     (31, 3, now(), 0, 0, 1, 1), (35, 3, now(), 0, 0, 1, 1);
+INSERT INTO card_guids (flashcard_id, guid) VALUES (33, 'f7Hq;N%1');
 INSERT INTO review_parameters (username, retention, updated_at) VALUES ('ann', 0.85, now()), ('dora', 0.75, now());
 SELECT setval('articles_id_seq', 100), setval('article_links_id_seq', 100), setval('article_quotes_id_seq', 100),
        setval('article_flashcards_id_seq', 100);
@@ -105,6 +108,8 @@ TEST_F(BackupTest, ExportsOnlyTheCallersLiveLibrary) {
     ASSERT_EQ(card["review_log"].size(), 2u);
     EXPECT_EQ(card["review_log"][1]["grade"], 1);
     EXPECT_TRUE(first["Flashcards"][1]["review_state"].is_null());
+    EXPECT_EQ(card["guid"], "tenvar-card-30");
+    EXPECT_EQ(first["Flashcards"][1]["guid"], "f7Hq;N%1");
     EXPECT_EQ(doc["articles"][1]["Links"], json::array());
     EXPECT_EQ(doc["articles"][1]["Flashcards"], json::array());
     EXPECT_EQ(doc["review_parameters"], json({{"weights", nullptr}, {"retention", 0.85}}));
@@ -166,6 +171,82 @@ TEST_F(BackupTest, ABrokenDocumentWritesNothing) {
     EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM articles WHERE username = 'carl'"), "0");
     EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards"), "4");
     EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM review_logs"), "4");
+}
+
+// A restored card keeps the guid its card files carried, so the card file
+// exported before the restore updates the restored cards instead of adding
+// copies; a backup without guids restores too, its cards named by their ids.
+TEST_F(BackupTest, RestoredCardsKeepTheirGuids) {
+    const std::string cards =
+        app_.Request("GET", "/tenvar/articles/1/export/cards", "", {{"Authorization", "Bearer " + ann_}}).body;
+    json original = Exported(ann_);
+    ASSERT_EQ(Restore(carl_, original.dump()).status, 200);
+    json copy = Exported(carl_);
+    const json& restored = copy["articles"][0];
+    EXPECT_EQ(restored["Flashcards"][0]["guid"], "tenvar-card-30");
+    EXPECT_EQ(restored["Flashcards"][1]["guid"], "f7Hq;N%1");
+    HttpResponse imported = app_.Request("POST", "/tenvar/articles/" + restored["id"].dump() + "/import/cards", cards,
+                                         {{"Authorization", "Bearer " + carl_}, {"Content-Type", "text/plain"}});
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(imported.body, R"({"created":0,"updated":2})");
+
+    json without = original;
+    for (json& a : without["articles"]) {
+        for (json& c : a["Flashcards"]) c.erase("guid");
+    }
+    ASSERT_EQ(Restore(dora_, without.dump()).status, 200);
+    const json doras = Exported(dora_);
+    for (const json& c : doras["articles"][0]["Flashcards"]) {
+        EXPECT_EQ(c["guid"], "tenvar-card-" + c["id"].dump());
+    }
+}
+
+// Weights reach a schedule only from a fit, which keeps them within its
+// bounds: a restored file must keep within them too.
+TEST_F(BackupTest, WeightsOutsideTheFitsBoundsAreRefused) {
+    json good = Exported(ann_);
+    // The default weights with the first and the fifth written as given
+    // (JSON itself has no NaN or infinity to write them with).
+    auto with_weights = [&](std::string_view first, std::string_view fifth) {
+        std::string list = "[" + std::string(first);
+        for (std::size_t i = 1; i < models::kWeightCount; ++i) {
+            list += "," + (i == 4 ? std::string(fifth) : json(models::kDefaultWeights[i]).dump());
+        }
+        list += "]";
+        json doc = good;
+        doc["review_parameters"] = {{"weights", "WEIGHTS"}, {"retention", nullptr}};
+        std::string text = doc.dump();
+        text.replace(text.find("\"WEIGHTS\""), 9, list);
+        return text;
+    };
+    struct Case {
+        std::string_view name;
+        std::string document;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"NaN", with_weights("NaN", "6.4133"), "line 1: not a JSON document"},
+        {"infinity", with_weights("Infinity", "6.4133"), "line 1: not a JSON document"},
+        {"a number past a double", with_weights("0.212", "1e400"),
+         "not a JSON document: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {"the largest double", with_weights("0.212", "1.7976931348623157e308"),
+         "review_parameters.weights[4]: must be a number from 1.0 to 10.0"},
+        {"below its bound", with_weights("-0.5", "6.4133"),
+         "review_parameters.weights[0]: must be a number from 0.001 to 100.0"},
+        {"zero", with_weights("0", "6.4133"), "review_parameters.weights[0]: must be a number from 0.001 to 100.0"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = Restore(carl_, c.document);
+        EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+        EXPECT_EQ(r.body, json({{"error", c.error}}).dump()) << c.name;
+    }
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM articles WHERE username = 'carl'"), "0");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM review_parameters WHERE username = 'carl'"), "0");
+
+    // The defaults are within the bounds, and restore.
+    HttpResponse r = Restore(carl_, with_weights("0.212", "6.4133"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(app_.SqlValue("SELECT weights IS NOT NULL FROM review_parameters WHERE username = 'carl'"), "t");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "codec/card_file.hpp"
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
@@ -119,14 +122,17 @@ TEST_F(CardFileTest, ImportingIntoTheSourceArticleUpdatesItsCards) {
     file.replace(file.find("a30"), 3, "new answer");
     file += "tenvar-card-34\tfour\tnot in this article\tso new\n";  // names ann's card of article 4
     file += "tenvar-card-35\t\tdeleted card\tso new\n";
-    for (int round = 0; round < 2; ++round) {
+    // The two new cards keep the guids they came with: importing the file
+    // again updates them too.
+    const char* answers[] = {R"({"created":2,"updated":2})", R"({"created":0,"updated":4})"};
+    for (const char* answer : answers) {
         HttpResponse imported = Import(1, file);
         ASSERT_EQ(imported.status, 200) << imported.body;
-        EXPECT_EQ(imported.body, R"({"created":2,"updated":2})");
+        EXPECT_EQ(imported.body, answer);
     }
     EXPECT_EQ(Cards(1),
               "30|q30|new answer|4|2;33|two\nlines|tab\there|0|0;101|not in this article|so new|0|0;"
-              "102|deleted card|so new|0|0;103|not in this article|so new|0|0;104|deleted card|so new|0|0");
+              "102|deleted card|so new|0|0");
     EXPECT_EQ(Cards(4), "34|\"quoted\"|#hash|0|0");
     EXPECT_EQ(app_.SqlValue("SELECT review_count || '|' || due FROM review_states WHERE flashcard_id = 30"),
               "2|" + app_.SqlValue("SELECT '2024-01-05T00:00:00Z'::timestamptz"));
@@ -172,6 +178,104 @@ TEST_F(CardFileTest, ImportsTheBoundOfCardsFromAnUploadedForm) {
                             "AND answer = 'a9999'"),
               "1|q9999|10100");
     EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards WHERE article_id = 4"), "10001");
+}
+
+// A file imported twice into one article gives its cards once: the second
+// import updates the cards the first made (texts changed since come in,
+// tries and review state stay), whether the file is this app's export of
+// another article or learner, or a flashcard app's with guids of its own.
+TEST_F(CardFileTest, ImportingTheSameFileTwiceGivesItsCardsOnce) {
+    app_.Sql(
+        "INSERT INTO articles (id, username, name) VALUES (5, 'ann', 'five'), (6, 'ann', 'six'), "
+        "(7, 'ann', 'seven')");
+    const std::string bobs = Get("/tenvar/export/cards", bob_).body;
+    const std::string anns = Get("/tenvar/articles/1/export/cards", ann_).body;
+    const std::string foreign =
+        "#separator:tab\n#html:true\n#notetype:Basic\n#guid column:1\n"
+        "f7Hq;N%1\tfront one\tback one\nxK9*m2!\tfront two<br>more\tback two\n";
+    struct Case {
+        std::string_view name;
+        uint64_t article;
+        std::string file;
+        std::string again;  // the second file: the same cards, texts changed
+        std::string guids;  // the article's export names its cards so
+        std::string cards;  // after the second import
+    };
+    auto changed = [](std::string file, std::string_view from, std::string_view to) {
+        file.replace(file.find(from), from.size(), to);
+        return file;
+    };
+    const Case cases[] = {
+        {"another learner's export", 5, bobs, changed(bobs, "a31", "new a31"), "tenvar-card-31", "101|q31|new a31|5|1"},
+        {"another article's export", 6, anns, changed(anns, "q30", "new q30"), "tenvar-card-30,tenvar-card-33",
+         "102|new q30|a30|5|1;103|two\nlines|tab\there|5|1"},
+        {"foreign guids", 7, foreign, changed(foreign, "back one", "back changed"), "f7Hq;N%1,xK9*m2!",
+         "104|front one|back changed|5|1;105|front two\nmore|back two|5|1"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse first = Import(c.article, c.file);
+        ASSERT_EQ(first.status, 200) << c.name << ": " << first.body;
+        const std::string count = std::to_string(std::count(c.guids.begin(), c.guids.end(), ',') + 1);
+        EXPECT_EQ(first.body, R"({"created":)" + count + R"(,"updated":0})") << c.name;
+        app_.Sql("UPDATE article_flashcards SET tries = 5, wrong = 1 WHERE article_id = " + std::to_string(c.article));
+        HttpResponse second = Import(c.article, c.again);
+        ASSERT_EQ(second.status, 200) << c.name << ": " << second.body;
+        EXPECT_EQ(second.body, R"({"created":0,"updated":)" + count + "}") << c.name;
+        EXPECT_EQ(Cards(c.article), c.cards) << c.name;
+
+        // Its export carries the guids the cards came with.
+        auto exported =
+            codec::ReadCardFile(Get("/tenvar/articles/" + std::to_string(c.article) + "/export/cards", ann_).body);
+        ASSERT_TRUE(exported) << c.name;
+        std::string guids;
+        for (const codec::ReadCard& card : *exported) guids += (guids.empty() ? "" : ",") + card.card.guid;
+        EXPECT_EQ(guids, c.guids) << c.name;
+    }
+    // The articles the files came from are untouched.
+    EXPECT_EQ(Cards(1), "30|q30|a30|4|2;33|two\nlines|tab\there|0|0");
+    EXPECT_EQ(Cards(3), "31|q31|a31|0|0");
+}
+
+TEST_F(CardFileTest, TwoLinesForOneCardAreRefusedNamingBoth) {
+    app_.Sql("INSERT INTO card_guids (flashcard_id, guid) VALUES (33, 'kept-33')");
+    struct Case {
+        std::string_view name;
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the same guid", "q1\ta1\tg1\nq2\ta2\tg2\n\nq3\ta3\tg1\n", "line 4: the same guid as line 1"},
+        {"the same guid in this app's file",
+         std::string(kHeader) + "tenvar-card-30\td\tq\ta\ntenvar-card-30\td\tq\tb\n",
+         "line 7: the same guid as line 6"},
+        {"a card's id and the guid it keeps", "q1\ta1\tkept-33\nq2\ta2\ttenvar-card-33\n",
+         "line 2: names the same card as line 1"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = Import(1, c.file);
+        EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"error", c.error}})) << c.name;
+    }
+    EXPECT_EQ(Cards(1), "30|q30|a30|4|2;33|two\nlines|tab\there|0|0");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards"), "6");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM card_guids"), "1");
+}
+
+// Imports into one article take turns: two imports of one file sent at once
+// still give its cards once, the later one updating what the first made.
+TEST_F(CardFileTest, TwoImportsOfOneFileAtOnceGiveItsCardsOnce) {
+    std::string file = "#separator:tab\n#guid column:3\n";
+    for (int i = 0; i < 500; ++i) file += "q" + std::to_string(i) + "\ta\tforeign-" + std::to_string(i) + "\n";
+    std::string answers[2];
+    std::thread first([&] { answers[0] = Import(4, file).body; });
+    std::thread second([&] { answers[1] = Import(4, file).body; });
+    first.join();
+    second.join();
+    std::sort(std::begin(answers), std::end(answers));
+    EXPECT_EQ(answers[0], R"({"created":0,"updated":500})");
+    EXPECT_EQ(answers[1], R"({"created":500,"updated":0})");
+    EXPECT_EQ(app_.SqlValue("SELECT count(*) FROM article_flashcards WHERE article_id = 4"), "501");
+    EXPECT_EQ(app_.SqlValue("SELECT count(DISTINCT guid) || '|' || count(*) FROM card_guids"), "500|500");
 }
 
 }  // namespace

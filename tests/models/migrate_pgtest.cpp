@@ -62,6 +62,8 @@ books|id|bigint|nextval('books_id_seq'::regclass)
 books|author|text|NULL
 books|title|text|NULL
 books|publisher|text|NULL
+card_guids|flashcard_id|bigint|NULL
+card_guids|guid|text|NULL
 review_logs|id|bigint|nextval('review_logs_id_seq'::regclass)
 review_logs|flashcard_id|bigint|NULL
 review_logs|grade|integer|NULL
@@ -113,6 +115,8 @@ articles|articles_pkey|p|PRIMARY KEY (id)
 articles|fk_users_articles|f|FOREIGN KEY (username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
 articles|fk_users_forked_articles|f|FOREIGN KEY (parent_username) REFERENCES users(username) ON UPDATE CASCADE ON DELETE SET NULL
 books|books_pkey|p|PRIMARY KEY (id)
+card_guids|card_guids_pkey|p|PRIMARY KEY (flashcard_id)
+card_guids|fk_article_flashcards_card_guid|f|FOREIGN KEY (flashcard_id) REFERENCES article_flashcards(id) ON DELETE CASCADE
 review_logs|review_logs_pkey|p|PRIMARY KEY (id)
 review_parameters|review_parameters_pkey|p|PRIMARY KEY (username)
 review_states|fk_article_flashcards_review_state|f|FOREIGN KEY (flashcard_id) REFERENCES article_flashcards(id) ON DELETE CASCADE
@@ -136,6 +140,8 @@ CREATE INDEX idx_articles_name ON public.articles USING btree (name)
 CREATE INDEX idx_articles_name_trgm ON public.articles USING gin (name gin_trgm_ops)
 CREATE INDEX idx_articles_username ON public.articles USING btree (username)
 CREATE UNIQUE INDEX books_pkey ON public.books USING btree (id)
+CREATE UNIQUE INDEX card_guids_pkey ON public.card_guids USING btree (flashcard_id)
+CREATE INDEX idx_card_guids_guid ON public.card_guids USING btree (guid)
 CREATE INDEX idx_review_logs_flashcard_id ON public.review_logs USING btree (flashcard_id)
 CREATE UNIQUE INDEX review_logs_pkey ON public.review_logs USING btree (id)
 CREATE UNIQUE INDEX review_parameters_pkey ON public.review_parameters USING btree (username)
