@@ -1,5 +1,6 @@
-// Arbitrary bytes into the BibTeX reader; what it reads must come back
-// unchanged through the writer and the reader again.
+// Arbitrary bytes into the BibTeX reader, as the server's worker process
+// runs it; what it reads must come back unchanged through the records the
+// worker sends, and through the writer and the reader again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "codec/bibtex_reader.hpp"
+#include "codec/bibtex_records.hpp"
 #include "codec/bibtex_writer.hpp"
 
 namespace {
@@ -24,8 +26,24 @@ bool Encoded(const std::string& link) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto read = tenvar::codec::ReadBibtex(text);
+    std::string records;
+    auto read =
+        tenvar::codec::ReadBibtex(text, [&](std::size_t line) { tenvar::codec::AppendEntryLineRecord(records, line); });
     if (!read) return 0;
+    for (const tenvar::codec::BibtexArticle& a : *read) tenvar::codec::AppendArticleRecords(records, a);
+    tenvar::codec::AppendArticlesEndRecord(records, read->size());
+    const tenvar::codec::BibtexRecords sent = tenvar::codec::ReadBibtexRecords(records);
+    if (sent.outcome != tenvar::codec::BibtexRecords::Outcome::kArticles || sent.articles.size() != read->size()) {
+        std::abort();
+    }
+    for (std::size_t i = 0; i < read->size(); ++i) {
+        const auto& a = (*read)[i];
+        const auto& b = sent.articles[i];
+        if (a.line != b.line || a.name != b.name || a.authors != b.authors || a.use != b.use ||
+            a.description != b.description || a.link != b.link) {
+            std::abort();
+        }
+    }
     std::string written;
     for (const tenvar::codec::BibtexArticle& a : *read) tenvar::codec::AppendBibtexEntry(written, a);
     auto again = tenvar::codec::ReadBibtex(written);
