@@ -120,10 +120,14 @@ class Scanner {
                     return Fail(AtLine(line_, "unexpected character outside a value"));
                 }
                 value_next = c == '=' || c == '#';
+                if (c == '#' && field && ++field->parts > kMaxBibtexFieldParts) {
+                    return Fail(AtLine(field->line, "more than " + std::to_string(kMaxBibtexFieldParts) +
+                                                        " parts joined with \"#\" in one field"));
+                }
                 if (c == '=') {
                     ++entry.assignments;
                     if (field) EndField(*field, definition);
-                    field = Field{name, line_, 0};
+                    field = Field{name, line_, 0, 1};
                 }
                 if ((c == ',' || c == close) && field) {
                     EndField(*field, definition);
@@ -162,6 +166,7 @@ class Scanner {
         std::string_view name;
         std::size_t line = 0;  // where its "=" stands
         std::size_t bytes = 0;
+        std::size_t parts = 1;
     };
 
     // Adds to a field's text and to the file's, within their bounds.

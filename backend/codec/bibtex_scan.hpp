@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxBibtexFieldBytes = std::size_t{4} << 20;
 // What the parser may build for one file in all: its texts and what macros
 // add to them, room for a file of the largest body to paste a few macros.
 inline constexpr std::size_t kMaxBibtexExpandedBytes = std::size_t{16} << 20;
+// btparse joins a field's parts in time that grows with the square of their
+// number; real fields join a handful ("jan # { 1}").
+inline constexpr std::size_t kMaxBibtexFieldParts = 1000;
 // Braces nest a few levels in real texts; deeper nesting only costs the
 // readers of accents and groups time and stack.
 inline constexpr std::size_t kMaxBibtexBraceDepth = 64;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -37,9 +38,12 @@ Error NotRead(std::size_t line, std::string_view how) {
     return Error::Invalid(text + "the file could not be read" + std::string(how));
 }
 
+// The worker's CPU time: a second past its wall-clock time, so that a worker
+// that spins is ended by the deadline (and reported as out of time) rather
+// than by the kernel, whose limit only stops one the deadline would miss.
 std::uint64_t CpuSeconds(std::chrono::milliseconds timeout) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 1;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) + 1;
 }
 
 class bibtexWorkers final : public BibtexWorkers {

@@ -47,6 +47,9 @@ TEST(BibtexBounds, FieldsAreMeasuredWithTheirMacrosBeforeTheParserSeesThem) {
     const Case cases[] = {
         {"a 32-bit sum's worth of one macro", Pasted(250'000, 17'180),
          "line 3: field too long: at most 4194304 bytes once @string macros are pasted in"},
+        {"more parts than a field may join", Pasted(1, 1001),
+         "line 3: more than 1000 parts joined with \"#\" in one field"},
+        {"as many parts as a field may join", Pasted(1, 1000), ""},
         {"just past the field's bound", Pasted(250'000, 17),
          "line 3: field too long: at most 4194304 bytes once @string macros are pasted in"},
         {"within the field's bound", Pasted(250'000, 16), ""},

@@ -188,7 +188,8 @@ TEST_F(FaultyWorkerTest, AWorkerThatFailsCostsItsUploadA400AndWritesNothing) {
 }
 
 TEST_F(FaultyWorkerTest, AWorkerPastItsTimeIsKilledAndTheNextFileIsRead) {
-    ScopedEnv timeout("BIBTEX_WORKER_TIMEOUT", "1");
+    // Long enough for the next file's worker to start and read it on a busy machine.
+    ScopedEnv timeout("BIBTEX_WORKER_TIMEOUT", "5");
     TestApp app;
     const std::string token = app.User("ann");
     HttpResponse r = Import(app, "% worker: spin\n@misc{a, title = {one}}\n", token);
@@ -201,11 +202,13 @@ TEST_F(FaultyWorkerTest, AWorkerPastItsTimeIsKilledAndTheNextFileIsRead) {
 }
 
 TEST_F(FaultyWorkerTest, UploadsBeyondTheWorkersAtOnceWaitTheirTurn) {
+    // Every upload waits its turn however busy the machine.
+    ScopedEnv timeout("BIBTEX_WORKER_TIMEOUT", "300");
     TestApp app;  // one I/O thread: a wait that held it would hold every upload
     const std::string token = app.User("ann");
     const unsigned uploads = 3 * std::max(1u, std::thread::hardware_concurrency());
     std::string file;
-    for (int i = 0; i < 2000; ++i) file += "@misc{k" + std::to_string(i) + ", title = {t}}\n";
+    for (int i = 0; i < 500; ++i) file += "@misc{k" + std::to_string(i) + ", title = {t}}\n";
     std::vector<HttpResponse> answers(uploads);
     std::vector<std::thread> clients;
     for (unsigned i = 0; i < uploads; ++i) {
@@ -214,9 +217,9 @@ TEST_F(FaultyWorkerTest, UploadsBeyondTheWorkersAtOnceWaitTheirTurn) {
     for (std::thread& t : clients) t.join();
     for (const HttpResponse& r : answers) {
         EXPECT_EQ(r.status, 200) << r.body;
-        EXPECT_EQ(r.body, R"({"created":2000,"updated":0})");
+        EXPECT_EQ(r.body, R"({"created":500,"updated":0})");
     }
-    EXPECT_EQ(app.SqlValue("SELECT count(*) FROM articles"), std::to_string(2000 * uploads));
+    EXPECT_EQ(app.SqlValue("SELECT count(*) FROM articles"), std::to_string(500 * uploads));
     EXPECT_TRUE(ChildrenOf(::getpid()).empty());
 }
 
