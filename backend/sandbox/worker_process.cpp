@@ -102,6 +102,15 @@ void Pause(coro::Deadline until) {
     std::this_thread::sleep_until(until);
 }
 
+// Moves `fd` past standard error if it is one of the standard descriptors.
+bool AboveStandardOnes(Descriptor& fd) {
+    if (fd.get() > STDERR_FILENO) return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return false;
+    fd = Descriptor(moved);
+    return true;
+}
+
 bool SetNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -120,6 +129,9 @@ class Worker {
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0) return Fail(Failure("pipe2"));
         Descriptor from_worker(output[0]), worker_out(output[1]);
+        // A server started with its standard descriptors closed may be given
+        // 0 or 1 here; the worker's ends must not collide with where they go.
+        if (!AboveStandardOnes(worker_in) || !AboveStandardOnes(worker_out)) return Fail(Failure("fcntl"));
 
         SpawnActions actions;
         posix_spawn_file_actions_adddup2(&actions.actions, worker_in.get(), STDIN_FILENO);
@@ -129,8 +141,8 @@ class Worker {
         // itself, but its start-up runs before that.
         posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
         SpawnAttributes attributes;
-        // The server blocks its stop signals in every thread and ignores
-        // none the worker should feel; a worker starts with the defaults.
+        // The server blocks its stop signals in every thread; a worker
+        // starts with none blocked and every signal's default action.
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "codec/bibtex_records.hpp"
@@ -22,6 +23,9 @@ namespace {
 // articles and their records: far below this for any file within the
 // bounds, which a worker gone astray reaches soon.
 constexpr std::uint64_t kWorkerAddressSpace = std::uint64_t{256} << 20;
+// Workers at once when the settings leave it to the machine: one per core,
+// but no more than this many, as each may map kWorkerAddressSpace.
+constexpr std::size_t kMaxWorkersAtOnce = 8;
 // A file comes as a request body (or a part of one), never larger.
 constexpr std::size_t kMaxWorkerInput = codec::kMaxDecodedBodyBytes;
 
@@ -49,7 +53,10 @@ std::uint64_t CpuSeconds(std::chrono::milliseconds timeout) {
 class bibtexWorkers final : public BibtexWorkers {
   public:
     explicit bibtexWorkers(const BibtexWorkerSettings& settings)
-        : timeout_(settings.timeout), slots_(settings.workers) {}
+        : timeout_(settings.timeout),
+          slots_(settings.workers > 0
+                     ? settings.workers
+                     : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkersAtOnce)) {}
 
     Result<std::vector<codec::BibtexArticle>> Read(std::string_view file) override {
         sandbox::WorkerSlots::Slot slot = slots_.Take(std::chrono::steady_clock::now() + timeout_);

@@ -26,7 +26,7 @@ struct BibtexWorkerSettings {
     // How long a file may take to be read, from the worker's start (and as
     // much again to wait for a worker's turn); its CPU time is bounded by it too.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-    // Workers running at once; 0: one per core.
+    // Workers running at once; 0: one per core, at most 8.
     std::size_t workers = 0;
 };
 
