@@ -329,4 +329,9 @@ bool WriteStandardOutput(std::string_view bytes) {
     return true;
 }
 
+void EndWorker(int status) {
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
 }  // namespace tenvar::sandbox

@@ -49,5 +49,9 @@ Result<WorkerEnd> RunWorker(const WorkerCommand& command,
 Result<std::string> ReadStandardInput(std::size_t max);
 // In the worker: `bytes` written whole to standard output; false when that failed.
 bool WriteStandardOutput(std::string_view bytes);
+// In the worker: ends the process with `status` at once, by the system call
+// itself, so that neither exit handlers nor a sanitizer's runtime (which
+// would check for leaks, or wait a second to catch races) run on.
+[[noreturn]] void EndWorker(int status);
 
 }  // namespace tenvar::sandbox

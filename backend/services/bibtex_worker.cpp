@@ -106,13 +106,13 @@ void RunBibtexWorker(int argc, char** argv, const BibtexParse& parse) {
     if (Status confined = sandbox::ConfineThisProcess({kWorkerAddressSpace, cpu_seconds}); !confined) {
         const std::string line = "bibtex worker: " + confined.error().text + "\n";
         (void)::write(STDERR_FILENO, line.data(), line.size());
-        ::_exit(kNotConfined);
+        sandbox::EndWorker(kNotConfined);
     }
-    // From here on only what the filter allows: no stdio, no files; the
-    // process ends with _exit (exit handlers would do more than it may).
+    // From here on only what the filter allows: no stdio, no files, and an
+    // end by the system call alone (exit handlers would do more than it may).
     try {
         Result<std::string> file = sandbox::ReadStandardInput(kMaxWorkerInput);
-        if (!file) ::_exit(kNoInput);
+        if (!file) sandbox::EndWorker(kNoInput);
         std::string line_record;
         Result<std::vector<codec::BibtexArticle>> read = parse(*file, [&line_record](std::size_t line) {
             line_record.clear();
@@ -126,9 +126,9 @@ void RunBibtexWorker(int argc, char** argv, const BibtexParse& parse) {
         } else {
             codec::AppendRefusalRecord(records, read.error().text);
         }
-        ::_exit(Written(records) ? kWritten : kFailed);
+        sandbox::EndWorker(Written(records) ? kWritten : kFailed);
     } catch (...) {
-        ::_exit(kFailed);
+        sandbox::EndWorker(kFailed);
     }
 }
 
