@@ -26,9 +26,11 @@ namespace {
 using json = nlohmann::json;
 
 // What the attacks may make the server grow by: their uploads (under 1 MiB
-// each, a few copies while they are read) and nothing of what the parser
-// would have built (gigabytes).
-constexpr long kMaxGrowthKiB = 32 * 1024;
+// each, a few copies while they are read; a sanitizer build keeps what was
+// freed, and its shadow, resident: 13 MiB measured under the address
+// sanitizer, 10 MiB for 40 uploads in a Release build) and nothing of what
+// the parser would have built (gigabytes; the process died).
+constexpr long kMaxGrowthKiB = 64 * 1024;
 
 long RssKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
