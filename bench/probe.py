@@ -14,6 +14,8 @@ Attacks (counts and sizes from the environment):
   endless lines    a chunk-size line and a trailer line that never end, PROBE_ENDLESS_BYTES (256 MiB)
   stalled readers  PROBE_READERS (30) clients ask for a listing of a few MiB and never read it
   frozen database  PostgreSQL stopped (SIGSTOP) for PROBE_FREEZE (8) seconds under a catalogue load
+  bibtex           a macro pasted 17,180 times into one title, and 100,000 nested
+                   accents, each uploaded PROBE_BIBTEX (20) times, four at once
   guessing         wrong passwords against one account for PROBE_GUESS (10) seconds
   search           PROBE_SEARCHES (3) concurrent title searches matching every article
                    (only when PROBE_SEARCH=1)
@@ -392,6 +394,41 @@ for w in workers:
     w.join()
 print(f"wide card lines: {wide_copies} gzip'd files of {len(wide_file)} bytes, one line of {wide_tabs} tabs each, "
       f"answered {sorted(statuses)} in {time.time() - started:.1f} s; {sampler.finish()}")
+
+# BibTeX files built to break the parser: one macro pasted into one title
+# until its length wraps a 32-bit sum (250,000 bytes x 17,180), and a title of
+# accents nested 100,000 deep (a recursive reader's stack). Each upload is
+# sent PROBE_BIBTEX (20) times, four at once.
+def bibtex_attack(name, data):
+    upload = (b"POST /tenvar/import/bibtex HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n"
+              b"Content-Type: application/x-bibtex\r\nAuthorization: Bearer " + token.encode() +
+              b"\r\nContent-Length: " + str(len(data)).encode() + b"\r\n\r\n" + data)
+    sampler = Sampler()
+    answers, lock, sent = {}, threading.Lock(), iter(range(env("PROBE_BIBTEX", 20)))
+    started = time.time()
+
+    def send():
+        for _ in sent:
+            answer = raw_exchange(upload, timeout=120)
+            body = answer.split(b"\r\n\r\n", 1)[-1][:100].decode(errors="replace")
+            text = f"{status_of(answer)} {body}"
+            with lock:
+                answers[text] = answers.get(text, 0) + 1
+
+    senders = [threading.Thread(target=send) for _ in range(4)]
+    for t in senders:
+        t.start()
+    for t in senders:
+        t.join()
+    elapsed = time.time() - started
+    time.sleep(max(0.0, 3 - elapsed))  # a few of the others' requests, and the RSS once they are answered
+    print(f"bibtex {name}: {len(data)} bytes, {sum(answers.values())} uploads in {elapsed:.1f} s answered "
+          + "; ".join(f"{n}x {a}" for a, n in sorted(answers.items())) + f"; {sampler.finish()}")
+
+
+bibtex_attack("pasted macro", b'@string{a = "' + b"x" * 250_000 + b'"}\n@misc{k,\n  title = a' + b" # a" * 17_179
+              + b"\n}\n")
+bibtex_attack("nested accents", b"@misc{k,\n  title = {" + b"\\'{" * 100_000 + b"x" + b"}" * 100_000 + b"}\n}\n")
 
 guess_for = env("PROBE_GUESS", 10)
 sampler = Sampler()

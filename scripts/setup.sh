@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config make
     libboost-dev libboost-context-dev libpq-dev postgresql-15 nlohmann-json3-dev libexpected-dev
     libssl-dev libcrypt-dev libcurl4-openssl-dev libgumbo-dev libpugixml-dev
-    zlib1g-dev libbrotli-dev libbtparse-dev googletest libgtest-dev curl tzdata
+    zlib1g-dev libbrotli-dev libbtparse-dev libseccomp-dev googletest libgtest-dev curl tzdata
     chromium
     python3-prometheus-client  # the tests' independent parser of the metrics format
     cmark python3-yaml  # the tests' independent readers of the Markdown notes and their front matter

@@ -196,46 +196,6 @@ Error Refusal(const std::vector<Complaint>& found, std::size_t entry_line, const
     return AtLine(entry_line, "not a BibTeX entry");
 }
 
-// Strict UTF-8: no overlong forms, surrogates or codes past U+10FFFF, which
-// PostgreSQL would refuse at the insert.
-bool IsUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t more = 0;
-        char32_t least = 0;
-        char32_t code = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            more = 1;
-            least = 0x80;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2;
-            least = 0x800;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3;
-            least = 0x10000;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + more >= s.size()) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 // A run of carriage returns at the end of a value makes btparse's lexer free
 // a pointer it has moved. It drops them inside values and takes them for
 // white space between them; here a CR LF becomes a LF and a lone CR a space,
@@ -334,7 +294,8 @@ Result<BibtexArticle> Article(AST* entry, std::size_t line, const PercentGuard& 
 
 }  // namespace
 
-Result<std::vector<BibtexArticle>> ReadBibtex(std::string_view text) {
+Result<std::vector<BibtexArticle>> ReadBibtex(std::string_view text,
+                                              const std::function<void(std::size_t line)>& entry_begun) {
     Result<std::vector<ScannedEntry>> scanned = ScanBibtex(text);
     if (!scanned) return Fail(std::move(scanned.error()));
     if (scanned->empty() && !IsBlank(text)) return Fail(AtLine(1, "no BibTeX entry found"));
@@ -361,6 +322,7 @@ Result<std::vector<BibtexArticle>> ReadBibtex(std::string_view text) {
         guard->Hide(entry_text);
         LineFeedsOnly(entry_text);
         bool ok = false;
+        if (entry_begun) entry_begun(e.line);
         AstPtr entry = session.Parse(entry_text, e.macros, e.line, ok);
         if (!ok || !entry || Serious(session.Complaints())) return Fail(Refusal(session.Complaints(), e.line, *guard));
         if (bt_entry_metatype(entry.get()) != BTE_REGULAR) continue;  // a macro, now defined

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +27,14 @@ inline constexpr std::size_t kMaxBibtexEntries = 10000;
 // definitions past btparse's room for them, more than kMaxBibtexEntries
 // entries, or a file with text but no entry at all.
 //
+// The file's bounds (see ScanBibtex) are checked before btparse sees any of
+// it. `entry_begun`, when given, learns the line of each entry just before
+// btparse reads it.
+//
 // Safe to call from any thread: btparse keeps global state, so its uses
-// take turns.
-Result<std::vector<BibtexArticle>> ReadBibtex(std::string_view text);
+// take turns. The server calls it in a worker process of its own (see
+// services/bibtex_worker), where a fault of btparse cannot reach it.
+Result<std::vector<BibtexArticle>> ReadBibtex(std::string_view text,
+                                              const std::function<void(std::size_t line)>& entry_begun = {});
 
 }  // namespace tenvar::codec

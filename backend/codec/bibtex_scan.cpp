@@ -1,6 +1,8 @@
 #include "codec/bibtex_scan.hpp"
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "codec/text.hpp"
 
@@ -79,23 +81,38 @@ class Scanner {
     }
 
     // Up to and past the closing delimiter: values in braces or quotes,
-    // fields counted by the commas between them.
+    // fields counted by the commas between them, each field's text measured
+    // as the parser would build it.
     Status Body(char close, ScannedEntry& entry) {
+        const bool definition = EqualsIgnoreCase(entry.type, "string");
         std::size_t depth = 0;  // braces open inside a value
         bool quoted = false;
         std::size_t commas = 0;
         bool value_next = false;  // after "=" or "#"
+        std::string_view name;    // the last name outside a value: a field's, or a macro's being defined
+        std::optional<Field> field;
         for (; pos_ < s_.size(); Advance()) {
             const char c = s_[pos_];
-            if (value_next && depth == 0 && !quoted && IsNameChar(c)) {
+            if (depth == 0 && !quoted && IsNameChar(c)) {
                 const std::size_t begin = pos_;
                 while (pos_ + 1 < s_.size() && IsNameChar(s_[pos_ + 1])) ++pos_;
-                const std::string_view name = s_.substr(begin, pos_ + 1 - begin);
-                if (name.find_first_not_of("0123456789") != std::string_view::npos) entry.macros.push_back(name);
+                const std::string_view word = s_.substr(begin, pos_ + 1 - begin);
+                if (!value_next) {
+                    name = word;
+                    continue;
+                }
+                const bool number = word.find_first_not_of("0123456789") == std::string_view::npos;
+                if (!number) entry.macros.push_back(word);
+                if (field) {
+                    if (Status grown = Grow(*field, number ? word.size() : MacroLength(word)); !grown) return grown;
+                }
                 value_next = false;
                 continue;
             }
             if (c == '\0') return Fail(AtLine(line_, "NUL byte"));
+            if (field && (depth > 0 || quoted)) {
+                if (Status grown = Grow(*field, 1); !grown) return grown;
+            }
             if (depth == 0 && !quoted && !IsSpace(c)) {
                 // The lexer stumbles on any other character between values
                 // and reads on in a state that loses memory.
@@ -103,10 +120,25 @@ class Scanner {
                     return Fail(AtLine(line_, "unexpected character outside a value"));
                 }
                 value_next = c == '=' || c == '#';
-                if (c == '=') ++entry.assignments;
+                if (c == '#' && field && ++field->parts > kMaxBibtexFieldParts) {
+                    return Fail(AtLine(field->line, "more than " + std::to_string(kMaxBibtexFieldParts) +
+                                                        " parts joined with \"#\" in one field"));
+                }
+                if (c == '=') {
+                    ++entry.assignments;
+                    if (field) EndField(*field, definition);
+                    field = Field{name, line_, 0, 1};
+                }
+                if ((c == ',' || c == close) && field) {
+                    EndField(*field, definition);
+                    field.reset();
+                }
             }
             if (c == '{') {
-                ++depth;
+                if (++depth > kMaxBibtexBraceDepth) {
+                    return Fail(
+                        AtLine(line_, "braces nested more than " + std::to_string(kMaxBibtexBraceDepth) + " deep"));
+                }
             } else if (c == '}' && depth > 0) {
                 --depth;
             } else if (depth > 0) {
@@ -127,6 +159,49 @@ class Scanner {
             }
         }
         return Fail(AtLine(entry.line, "entry not closed: a \"" + std::string(1, close) + "\" is missing"));
+    }
+
+    // A field's value being measured.
+    struct Field {
+        std::string_view name;
+        std::size_t line = 0;  // where its "=" stands
+        std::size_t bytes = 0;
+        std::size_t parts = 1;
+    };
+
+    // Adds to a field's text and to the file's, within their bounds.
+    Status Grow(Field& field, std::size_t bytes) {
+        field.bytes += bytes;
+        expanded_ += bytes;
+        if (field.bytes > kMaxBibtexFieldBytes) {
+            return Fail(AtLine(field.line, "field too long: at most " + std::to_string(kMaxBibtexFieldBytes) +
+                                               " bytes once @string macros are pasted in"));
+        }
+        if (expanded_ > kMaxBibtexExpandedBytes) {
+            return Fail(AtLine(field.line, "fields too long: at most " + std::to_string(kMaxBibtexExpandedBytes) +
+                                               " bytes in one file once @string macros are pasted in"));
+        }
+        return {};
+    }
+
+    // A definition's length is its macro's from now on.
+    void EndField(const Field& field, bool definition) {
+        if (!definition) return;
+        std::size_t& length = macro_lengths_[Lowered(field.name)];
+        if (field.bytes > length) length = field.bytes;
+    }
+
+    std::size_t MacroLength(std::string_view macro) const {
+        auto found = macro_lengths_.find(Lowered(macro));
+        return found != macro_lengths_.end() ? found->second : 0;
+    }
+
+    static std::string Lowered(std::string_view name) {
+        std::string lowered(name);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lowered;
     }
 
     // A comment's body is one balanced text.
@@ -152,6 +227,9 @@ class Scanner {
     std::string_view s_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
+    std::size_t expanded_ = 0;  // the file's fields so far, macros pasted in
+    // The longest definition of each macro so far, by its name in lower case.
+    std::unordered_map<std::string, std::size_t> macro_lengths_;
 };
 
 }  // namespace

@@ -12,6 +12,21 @@ namespace tenvar::codec {
 // entry has about a hundred fields; no real entry has half as many.
 inline constexpr std::size_t kMaxBibtexFields = 64;
 
+// btparse builds each field's text whole, @string macros pasted in, and sums
+// its length in a 32-bit int: a field of a few short macros pasted
+// thousands of times wraps the sum and overflows its buffer. A field's text
+// may be as long as the largest body a request may carry, but no longer.
+inline constexpr std::size_t kMaxBibtexFieldBytes = std::size_t{4} << 20;
+// What the parser may build for one file in all: its texts and what macros
+// add to them, room for a file of the largest body to paste a few macros.
+inline constexpr std::size_t kMaxBibtexExpandedBytes = std::size_t{16} << 20;
+// btparse joins a field's parts in time that grows with the square of their
+// number; real fields join a handful ("jan # { 1}").
+inline constexpr std::size_t kMaxBibtexFieldParts = 1000;
+// Braces nest a few levels in real texts; deeper nesting only costs the
+// readers of accents and groups time and stack.
+inline constexpr std::size_t kMaxBibtexBraceDepth = 64;
+
 // One "@type{...}" or "@type(...)" of a BibTeX file, as written.
 struct ScannedEntry {
     std::size_t line = 0;   // where its "@" stands, from 1

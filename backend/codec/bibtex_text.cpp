@@ -1,7 +1,10 @@
 #include "codec/bibtex_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace tenvar::codec {
 
@@ -168,151 +171,300 @@ std::size_t SequenceLength(std::string_view s, std::size_t at) {
     return n;
 }
 
-class TexReader {
-  public:
-    explicit TexReader(std::string_view s) : s_(s) {}
+// Appends `base` with the accent on its first character: a precomposed
+// letter where there is one, else the character and the combining mark; an
+// accent on nothing is its own character (if it is not a letter).
+void Compose(std::string& out, const Accent& accent, std::string_view base) {
+    if (base.empty()) {
+        if (!IsLetter(accent.command)) out += accent.command;
+        return;
+    }
+    for (const Composed& c : kComposed) {
+        if (c.accent == accent.command && c.base == base[0]) {
+            AppendUtf8(out, c.code);
+            out += base.substr(1);
+            return;
+        }
+    }
+    const std::size_t n = SequenceLength(base, 0);
+    out += base.substr(0, n);
+    AppendUtf8(out, accent.mark);
+    out += base.substr(n);
+}
 
-    std::string Read() {
-        std::string out;
-        out.reserve(s_.size());
-        while (i_ < s_.size()) {
-            const char c = s_[i_];
-            if (c == '\\') {
-                Command(out);
-            } else if (c == '{' || c == '}') {
-                ++i_;  // grouping only
-            } else if (c == '~') {
-                out += ' ';  // a tie: a space that doesn't break
-                ++i_;
-            } else {
-                out += c;
-                ++i_;
+// Where each brace of `s` that opens a group closes, counting every brace
+// character (escaped ones too), in one pass; kNever for one that stays open.
+class BraceMatches {
+  public:
+    static constexpr std::size_t kNever = std::string_view::npos;
+
+    explicit BraceMatches(std::string_view s) {
+        std::vector<std::size_t> open;  // indices into opens_ of the braces still open
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '{') {
+                open.push_back(opens_.size());
+                opens_.push_back(i);
+                closes_.push_back(kNever);
+            } else if (s[i] == '}' && !open.empty()) {
+                closes_[open.back()] = i;
+                open.pop_back();
             }
         }
-        return out;
+    }
+
+    // Where the brace at `at` closes. The reader asks in the order it meets
+    // the braces, so a cursor finds each one without a search.
+    std::size_t ClosingOf(std::size_t at) {
+        while (next_ < opens_.size() && opens_[next_] < at) ++next_;
+        if (next_ < opens_.size() && opens_[next_] == at) return closes_[next_];
+        return kNever;
     }
 
   private:
-    void Command(std::string& out) {
-        ++i_;  // the backslash
-        if (i_ >= s_.size()) {
-            out += '\\';
-            return;
+    std::vector<std::size_t> opens_;
+    std::vector<std::size_t> closes_;
+    std::size_t next_ = 0;
+};
+
+// Reads a value from left to right in one pass, without recursion, however
+// deeply its groups nest. An accent on a braced group applies to the text the
+// group reads as (its base): the base's first letter is replaced by a
+// precomposed one, or a combining mark goes right after its first character.
+// Rather than rebuilding the base at each level (quadratic for nested
+// accents), those edits are noted by their place in the text read so far and
+// applied once at the end; a mark of an outer accent goes before the marks of
+// the inner ones at the same place, as it would have in a rebuilt base.
+class TexReader {
+  public:
+    explicit TexReader(std::string_view s) : s_(s), limit_(s.size()), braces_(s) {}
+
+    std::string Read() {
+        out_.reserve(s_.size());
+        for (;;) {
+            if (i_ < limit_) {
+                Step();
+            } else if (!groups_.empty()) {
+                CloseGroup();
+            } else {
+                break;
+            }
         }
+        return Edited();
+    }
+
+  private:
+    // An accented group being read: its text starts at `base` in out_, and
+    // the text around it ends at `outer_limit`.
+    struct Group {
+        Accent accent;
+        std::size_t base;
+        std::size_t outer_limit;
+    };
+
+    // The value as far as the innermost open group reaches.
+    std::string_view View() const { return s_.substr(0, limit_); }
+
+    void Step() {
         const char c = s_[i_];
         if (c == '\\') {
-            out += '\n';
+            Command();
+        } else if (c == '{' || c == '}') {
+            ++i_;  // grouping only
+        } else if (c == '~') {
+            out_ += ' ';  // a tie: a space that doesn't break
+            ++i_;
+        } else {
+            out_ += c;
+            ++i_;
+        }
+    }
+
+    void Command() {
+        const std::string_view s = View();
+        ++i_;  // the backslash
+        if (i_ >= s.size()) {
+            out_ += '\\';
+            return;
+        }
+        const char c = s[i_];
+        if (c == '\\') {
+            out_ += '\n';
             ++i_;
             return;
         }
         if (!IsLetter(c)) {
             ++i_;
             for (const Accent& a : kAccents) {
-                if (a.command == c) return Accented(out, a, false);
+                if (a.command == c) return Accented(a, false);
             }
             if (c == '-') return;  // a hyphenation hint
-            out += c;              // \{ \} \% \& \# \$ \_ and the control space
+            out_ += c;             // \{ \} \% \& \# \$ \_ and the control space
             return;
         }
         const std::size_t begin = i_;
-        while (i_ < s_.size() && IsLetter(s_[i_])) ++i_;
-        const std::string_view word = s_.substr(begin, i_ - begin);
+        while (i_ < s.size() && IsLetter(s[i_])) ++i_;
+        const std::string_view word = s.substr(begin, i_ - begin);
         if (word.size() == 1) {
             for (const Accent& a : kAccents) {
-                if (a.command == word[0]) return Accented(out, a, true);
+                if (a.command == word[0]) return Accented(a, true);
             }
         }
-        if (word == "char") return Char(out, word);
+        if (word == "char") return Char(word);
         for (const Symbol& symbol : kSymbols) {
             if (symbol.word == word) {
-                out += symbol.text;
+                out_ += symbol.text;
                 EndOfWord();
                 return;
             }
         }
         // A formatting command whose argument is the text (\emph{x}): the
         // braces go as grouping, the argument stays.
-        if (i_ < s_.size() && s_[i_] == '{') return;
-        out += '\\';
-        out += word;
+        if (i_ < s.size() && s[i_] == '{') return;
+        out_ += '\\';
+        out_ += word;
     }
 
     // After a control word: an empty group or the spaces that end it.
     void EndOfWord() {
-        if (s_.substr(i_, 2) == "{}") {
+        const std::string_view s = View();
+        if (s.substr(i_, 2) == "{}") {
             i_ += 2;
             return;
         }
-        while (i_ < s_.size() && s_[i_] == ' ') ++i_;
+        while (i_ < s.size() && s[i_] == ' ') ++i_;
     }
 
     // \charN: the character with that decimal code.
-    void Char(std::string& out, std::string_view word) {
+    void Char(std::string_view word) {
+        const std::string_view s = View();
         const std::size_t begin = i_;
         uint32_t code = 0;
-        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9' && code <= 0x10FFFF) {
-            code = code * 10 + static_cast<uint32_t>(s_[i_] - '0');
+        while (i_ < s.size() && s[i_] >= '0' && s[i_] <= '9' && code <= 0x10FFFF) {
+            code = code * 10 + static_cast<uint32_t>(s[i_] - '0');
             ++i_;
         }
         const bool valid = i_ > begin && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
         if (!valid) {
             i_ = begin;
-            out += '\\';
-            out += word;
+            out_ += '\\';
+            out_ += word;
             return;
         }
-        AppendUtf8(out, code);
+        AppendUtf8(out_, code);
         EndOfWord();
     }
 
     // An accent on the next character, a braced group or a dotless \i or \j.
-    void Accented(std::string& out, const Accent& accent, bool word_command) {
+    // A group is read on as part of the value, up to its closing brace (or
+    // the end of the text around it), and the accent applied when it closes.
+    void Accented(const Accent& accent, bool word_command) {
+        const std::string_view s = View();
         if (word_command) {
-            while (i_ < s_.size() && s_[i_] == ' ') ++i_;
+            while (i_ < s.size() && s[i_] == ' ') ++i_;
         }
         std::string base;
-        if (i_ < s_.size() && s_[i_] == '{') {
-            std::size_t depth = 0;
-            const std::size_t begin = i_ + 1;
-            while (i_ < s_.size()) {
-                if (s_[i_] == '{') ++depth;
-                if (s_[i_] == '}' && --depth == 0) break;
-                ++i_;
-            }
-            base = TexReader(s_.substr(begin, i_ - begin)).Read();
-            if (i_ < s_.size()) ++i_;
-        } else if (s_.substr(i_, 2) == "\\i" || s_.substr(i_, 2) == "\\j") {
-            base = s_.substr(i_ + 1, 1);
-            i_ += 2;
-            EndOfWord();
-        } else if (i_ < s_.size() && s_[i_] != '\\' && s_[i_] != '}') {
-            const std::size_t n = SequenceLength(s_, i_);
-            base = s_.substr(i_, n);
-            i_ += n;
-        }
-        Compose(out, accent, base);
-    }
-
-    static void Compose(std::string& out, const Accent& accent, std::string_view base) {
-        if (base.empty()) {
-            if (!IsLetter(accent.command)) out += accent.command;
+        if (i_ < s.size() && s[i_] == '{') {
+            const std::size_t closing = braces_.ClosingOf(i_);
+            groups_.push_back({accent, out_.size(), limit_});
+            limit_ = closing < limit_ ? closing : limit_;
+            ++i_;
             return;
         }
-        for (const Composed& c : kComposed) {
-            if (c.accent == accent.command && c.base == base[0]) {
-                AppendUtf8(out, c.code);
-                out += base.substr(1);
-                return;
+        if (s.substr(i_, 2) == "\\i" || s.substr(i_, 2) == "\\j") {
+            base = s.substr(i_ + 1, 1);
+            i_ += 2;
+            EndOfWord();
+        } else if (i_ < s.size() && s[i_] != '\\' && s[i_] != '}') {
+            const std::size_t n = SequenceLength(s, i_);
+            base = s.substr(i_, n);
+            i_ += n;
+        }
+        Compose(out_, accent, base);
+    }
+
+    void CloseGroup() {
+        const Group group = groups_.back();
+        groups_.pop_back();
+        if (i_ < group.outer_limit) ++i_;  // the closing brace
+        limit_ = group.outer_limit;
+        ComposeAt(group.accent, group.base);
+    }
+
+    // Compose (below) on the base that starts at `base` in out_ and runs to
+    // its end, as the edits noted so far make it read.
+    void ComposeAt(const Accent& accent, std::size_t base) {
+        if (base == out_.size()) {
+            if (!IsLetter(accent.command)) out_ += accent.command;
+            return;
+        }
+        std::size_t mark_at = base + 1;
+        if (!replaced_.contains(base)) {
+            // Marks are only ever noted after a first character, so the
+            // base's first byte is still the one read.
+            for (const Composed& c : kComposed) {
+                if (c.accent == accent.command && c.base == out_[base]) {
+                    replaced_[base] = c.code;
+                    return;
+                }
+            }
+            mark_at = base + EditedSequenceLength(base);
+        }
+        // A replaced letter is one whole character: the mark goes after it.
+        marks_[mark_at].push_back(accent.mark);
+    }
+
+    // SequenceLength of the base at `base` as edited: a mark noted inside the
+    // sequence ends it, as its lead byte would.
+    std::size_t EditedSequenceLength(std::size_t base) const {
+        const auto lead = static_cast<unsigned char>(out_[base]);
+        const std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        for (std::size_t k = 1; k < n; ++k) {
+            const std::size_t at = base + k;
+            if (at >= out_.size() || marks_.contains(at) || (static_cast<unsigned char>(out_[at]) & 0xC0) != 0x80) {
+                return 1;
             }
         }
-        const std::size_t n = SequenceLength(base, 0);
-        out += base.substr(0, n);
-        AppendUtf8(out, accent.mark);
-        out += base.substr(n);
+        return n;
+    }
+
+    // out_ with the noted edits applied.
+    std::string Edited() const {
+        if (replaced_.empty() && marks_.empty()) return out_;
+        std::vector<std::size_t> places;
+        places.reserve(replaced_.size() + marks_.size());
+        for (const auto& [at, code] : replaced_) places.push_back(at);
+        for (const auto& [at, marks] : marks_) places.push_back(at);
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        std::string text;
+        text.reserve(out_.size() + 3 * (replaced_.size() + marks_.size()));
+        std::size_t from = 0;
+        for (std::size_t at : places) {
+            text.append(out_, from, at - from);
+            from = at;
+            if (auto marks = marks_.find(at); marks != marks_.end()) {
+                // Noted innermost first; the outer accents' marks come first.
+                for (auto mark = marks->second.rbegin(); mark != marks->second.rend(); ++mark) AppendUtf8(text, *mark);
+            }
+            if (auto code = replaced_.find(at); code != replaced_.end()) {
+                AppendUtf8(text, code->second);
+                from = at + 1;
+            }
+        }
+        text.append(out_, from);
+        return text;
     }
 
     std::string_view s_;
     std::size_t i_ = 0;
+    std::size_t limit_;  // where the innermost open group ends
+    BraceMatches braces_;
+    std::vector<Group> groups_;
+    std::string out_;  // what has been read, before the edits below
+    // A base's first letter replaced by its precomposed form, by its place in out_.
+    std::unordered_map<std::size_t, char32_t> replaced_;
+    // Combining marks to go before the byte at a place in out_ (or at its end), innermost accent first.
+    std::unordered_map<std::size_t, std::vector<char32_t>> marks_;
 };
 
 // btparse's lexer cuts a value's text at braces, double quotes and

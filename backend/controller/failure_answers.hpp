@@ -123,13 +123,15 @@ inline constexpr FailureLine kCardImportFailures[] = {
     {kBadInput, {400, ""}},
     {kAnyFailure, {500, "Error importing cards"}},
 };
-// BibTeX: a file the reader refuses is answered with its text, which names the line.
+// BibTeX: a file the reader refuses is answered with its text, which names the
+// line; when every worker stays busy past the wait, 503 says so.
 inline constexpr FailureLine kBibtexExportFailures[] = {
     {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
     {kAnyFailure, {500, "Error exporting articles"}},
 };
 inline constexpr FailureLine kBibtexImportFailures[] = {
     {kBadInput, {400, ""}},
+    {{Error::Kind::kUnavailable, std::nullopt}, {503, ""}},
     {kAnyFailure, {500, "Error importing articles"}},
 };
 // Markdown notes are only written.

@@ -23,7 +23,7 @@ std::unique_ptr<web::App> BuildApp(storage::Handle db,
     routes::UserRouter(api.Group("/users"), db, settings.signing_key);
     routes::ArticleRouter(api.Group("/articles"), db, std::move(search), settings.signing_key);
     routes::ReviewRouter(api.Group("/review"), db, settings.review, std::move(clock), settings.signing_key);
-    routes::LibraryRouter(api, db, settings.signing_key);
+    routes::LibraryRouter(api, db, settings.signing_key, settings.bibtex_workers);
     // Last, so nothing under /tenvar changes with the app on or off.
     routes::MountWebApp(*app, settings.web_app);
     return app;

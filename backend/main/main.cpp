@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/bibtex_reader.hpp"
 #include "http/server.hpp"
 #include "main/app.hpp"
 #include "main/database.hpp"
@@ -14,6 +15,7 @@
 #include "ops/monitor.hpp"
 #include "ops/stop_signals.hpp"
 #include "search/scholar.hpp"
+#include "services/bibtex_worker.hpp"
 #include "storage/postgres.hpp"
 #include "support/dotenv.hpp"
 #include "support/log.hpp"
@@ -36,7 +38,10 @@ void KeepFreedMemoryForReuse() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Started again by the server to read one BibTeX file: nothing of the
+    // server's start-up (.env, settings, signals, threads) happens then.
+    if (services::IsBibtexWorker(argc, argv)) services::RunBibtexWorker(argc, argv, codec::ReadBibtex);
     KeepFreedMemoryForReuse();
     RaiseOpenFileLimit();
     ops::StopSignals signals;  // before any thread starts

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "main/bibtex_worker_env.hpp"
 #include "main/database_env.hpp"
 #include "main/env.hpp"
 #include "main/login_throttle_env.hpp"
@@ -62,6 +63,7 @@ SettingsRead ReadSettings() {
     Take(PortFromEnv(), s.port, read.refused_after_database);
     Take(OpsSettingsFromEnv(), s.ops, read.refused_after_database);
     Take(RequestLimitsFromEnv(), s.limits, read.refused_after_database);
+    Take(BibtexWorkerSettingsFromEnv(), s.bibtex_workers, read.refused_after_database);
     return read;
 }
 

@@ -10,6 +10,7 @@
 #include "routes/app.hpp"
 #include "routes/routes.hpp"
 #include "search/settings.hpp"
+#include "services/bibtex_worker.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
 
@@ -28,13 +29,15 @@ struct Settings {
     std::optional<uint16_t> port;     // PORT; none: the server's default
     ops::OpsSettings ops;             // ADMIN_PORT, ADMIN_HOST, SHUTDOWN_DELAY, SHUTDOWN_TIMEOUT
     http::RequestLimits limits;       // HEADER_TIMEOUT, BODY_MIN_RATE, BODY_MEMORY, SEND_TIMEOUT, SPOOL_DISK, TMPDIR
-    bool banner_colour = true;        // TERM=dumb or NO_COLOR=1 turn the start-up banner's colours off
+    services::BibtexWorkerSettings bibtex_workers;  // BIBTEX_WORKER_TIMEOUT
+    bool banner_colour = true;                      // TERM=dumb or NO_COLOR=1 turn the start-up banner's colours off
 };
 
 // The settings, and the first value that can't be used, if any; the part it
 // belongs to keeps its defaults. Start-up refuses REVIEW_*, LOGIN_FAILURES
 // and TRUSTED_PROXIES before it opens the database, and WEB_APP, WEB_APP_DIR,
-// PORT, the monitoring and stop settings and the request limits after the
+// PORT, the monitoring and stop settings, the request limits and
+// BIBTEX_WORKER_TIMEOUT after the
 // database's start-up lines, so each failure says which of the two it is.
 struct SettingsRead {
     Settings settings;

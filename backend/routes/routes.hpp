@@ -6,6 +6,7 @@
 #include "middleware/client_address.hpp"
 #include "models/review_schedule.hpp"
 #include "search/scholar.hpp"
+#include "services/bibtex_worker.hpp"
 #include "services/review.hpp"
 #include "storage/postgres.hpp"
 #include "web/router.hpp"
@@ -45,7 +46,11 @@ void ReviewRouter(const web::Router& router,
                   std::string signing_key);
 // Export and import of a learner's library (BibTeX, card files, the JSON
 // backup), registered on the /tenvar group itself: the routes span
-// /export, /import and /articles/:id/....
-void LibraryRouter(const web::Router& api, storage::Handle db, std::string signing_key);
+// /export, /import and /articles/:id/.... BibTeX files are read in worker
+// processes as `bibtex_workers` (BIBTEX_WORKER_TIMEOUT) says.
+void LibraryRouter(const web::Router& api,
+                   storage::Handle db,
+                   std::string signing_key,
+                   services::BibtexWorkerSettings bibtex_workers = {});
 
 }  // namespace tenvar::routes

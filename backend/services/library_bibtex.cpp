@@ -4,9 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/bibtex_reader.hpp"
 #include "codec/bibtex_writer.hpp"
-#include "support/coroutine.hpp"
 
 namespace tenvar::services {
 
@@ -14,7 +12,8 @@ namespace {
 
 class libraryBibtexService final : public LibraryBibtexService {
   public:
-    explicit libraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo) : repo_(std::move(repo)) {}
+    libraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo, std::shared_ptr<BibtexWorkers> workers)
+        : repo_(std::move(repo)), workers_(std::move(workers)) {}
 
     Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) override {
         std::string entry;
@@ -33,11 +32,9 @@ class libraryBibtexService final : public LibraryBibtexService {
     }
 
     Result<int64_t> Import(std::string_view username, std::string_view file) override {
-        // Parsing is CPU work, and btparse serves one parse at a time: on the
-        // CPU pool, a long file neither holds the I/O thread nor makes it wait
-        // for another request's file.
-        Result<std::vector<codec::BibtexArticle>> read = Fail(Error{"the file was not read"});
-        coro::RunOutside(coro::Pool::kCpu, [&] { read = codec::ReadBibtex(file); });
+        // In a worker process: the request's coroutine yields its I/O thread
+        // while it waits for a worker's turn and for its records.
+        Result<std::vector<codec::BibtexArticle>> read = workers_->Read(file);
         if (!read) return Fail(std::move(read.error()));
 
         std::vector<repo::NewReference> references;
@@ -52,12 +49,14 @@ class libraryBibtexService final : public LibraryBibtexService {
 
   private:
     std::shared_ptr<repo::LibraryBibtexRepository> repo_;
+    std::shared_ptr<BibtexWorkers> workers_;
 };
 
 }  // namespace
 
-std::shared_ptr<LibraryBibtexService> NewLibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo) {
-    return std::make_shared<libraryBibtexService>(std::move(repo));
+std::shared_ptr<LibraryBibtexService> NewLibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo,
+                                                              std::shared_ptr<BibtexWorkers> workers) {
+    return std::make_shared<libraryBibtexService>(std::move(repo), std::move(workers));
 }
 
 }  // namespace tenvar::services

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "repo/library_bibtex.hpp"
+#include "services/bibtex_worker.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::services {
@@ -28,10 +29,11 @@ class LibraryBibtexService {
     // Makes one article of the caller per entry of the file, its url the
     // main link, all or nothing. Returns how many were made. A file that
     // cannot be read is an invalid-input error naming its line; nothing is
-    // written then.
+    // written then. The file is read in a worker process (see BibtexWorkers).
     virtual Result<int64_t> Import(std::string_view username, std::string_view file) = 0;
 };
 
-std::shared_ptr<LibraryBibtexService> NewLibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo);
+std::shared_ptr<LibraryBibtexService> NewLibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo,
+                                                              std::shared_ptr<BibtexWorkers> workers);
 
 }  // namespace tenvar::services
