@@ -27,8 +27,9 @@ struct Settings {
     search::ScholarSettings scholar;  // SCHOLAR_BASE_URL, SCHOLAR_TIMEOUT
     std::optional<uint16_t> port;     // PORT; none: the server's default
     ops::OpsSettings ops;             // ADMIN_PORT, ADMIN_HOST, SHUTDOWN_DELAY, SHUTDOWN_TIMEOUT
-    http::RequestLimits limits;       // HEADER_TIMEOUT, BODY_MIN_RATE, BODY_MEMORY, SEND_TIMEOUT, SPOOL_DISK, TMPDIR
-    bool banner_colour = true;        // TERM=dumb or NO_COLOR=1 turn the start-up banner's colours off
+    http::RequestLimits
+        limits;  // HEADER_TIMEOUT, BODY_MIN_RATE, BODY_MEMORY, SEND_TIMEOUT, SPOOL_DISK, SPOOL_MEMORY, TMPDIR
+    bool banner_colour = true;  // TERM=dumb or NO_COLOR=1 turn the start-up banner's colours off
 };
 
 // The settings, and the first value that can't be used, if any; the part it
