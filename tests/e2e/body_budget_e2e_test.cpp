@@ -163,11 +163,14 @@ TEST(BodyBudgetTest, TrickledBodiesAreChargedWhatArrivedAndPastItsShareOnlyThatA
 
     // The tricklers go: the address may send bodies again.
     attack.connections.clear();
+    // (The server sees the closes a moment later.)
     std::optional<WireAnswer> again;
-    for (int i = 0; i < 100 && Status(again) != 401; ++i) {
-        again = Exchange(server.port, "127.0.0.1", "/tenvar/auth/login", Credentials("nobody", 1 << 20));
+    for (int i = 0; i < 100 && Status(again) != 200; ++i) {
+        if (i > 0) std::this_thread::sleep_for(100ms);
+        again = Exchange(server.port, "127.0.0.1", "/tenvar/auth/register", Credentials("sameagain", 1 << 20));
+        ASSERT_TRUE(Status(again) == 200 || Status(again) == 503) << Status(again);
     }
-    EXPECT_EQ(Status(again), 401) << "the address's share came back";
+    EXPECT_EQ(Status(again), 200) << "the address's share came back";
 }
 
 TEST(BodyBudgetTest, TheClientBehindATrustedProxyIsItsLastForwardedForEntry) {

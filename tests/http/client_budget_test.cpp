@@ -159,7 +159,7 @@ TEST(ChargedBody, HoldsWhatHasArrivedNeverTheDeclaredLength) {
         {"a declared 4 MiB trickled",
          post + "Content-Length: 4194304\r\n\r\n",
          {1024, 1024, 1024, 1024, 1024, 4096, 100000},
-         {4096, 4096, 4096, 4096, 8192, 16384, 109312}},
+         {4096, 4096, 4096, 4096, 8192, 16384, 109216}},
         {"a small declared body holds only its length", post + "Content-Length: 100\r\n\r\n", {40, 60}, {100, 100}},
         {"a body that comes at once", post + "Content-Length: 20000\r\n\r\n", {20000}, {20000}},
         {"doubling stops at the declared length",
@@ -177,6 +177,7 @@ TEST(ChargedBody, HoldsWhatHasArrivedNeverTheDeclaredLength) {
         lease.Bind(budget, Ip("10.0.3.1"));
         Parser parser;
         parser.body_limit(detail::kMaxBodyBytes);
+        parser.eager(true);  // a chunk's size line and its data in one call
         boost::beast::error_code ec;
         parser.put(boost::asio::buffer(a.head), ec);
         ASSERT_FALSE(ec) << a.name << ": " << ec.message();
@@ -214,13 +215,14 @@ TEST(ChargedBody, ABodyPastItsClientsShareIsRefused) {
     parser.put(boost::asio::buffer(std::string("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n")), ec);
     ASSERT_FALSE(ec);
     parser.get().body().lease = &lease;
+    // A piece larger than the doubled room takes just what it needs.
     parser.put(boost::asio::buffer(std::string(8000, 'x')), ec);
     ASSERT_FALSE(ec) << ec.message();
-    EXPECT_EQ(lease.held(), 8192u);
+    EXPECT_EQ(lease.held(), 8000u);
     parser.put(boost::asio::buffer(std::string(1000, 'x')), ec);
     EXPECT_TRUE(ec);
     EXPECT_TRUE(parser.get().body().refused);
-    EXPECT_EQ(lease.held(), 8192u) << "a refused growth keeps what it held";
+    EXPECT_EQ(lease.held(), 8000u) << "a refused growth keeps what it held";
 }
 
 }  // namespace

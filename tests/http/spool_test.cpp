@@ -116,7 +116,9 @@ TEST(Spool, PastTheMemoryBudgetASpoolGoesToDiskFromItsFirstByte) {
         std::string bytes = Pattern(piece, added.size());
         ASSERT_EQ(second.Add(bytes), Spool::Added::kHeld);
         added += bytes;
-        if (sent.empty()) EXPECT_EQ(budget.disk.InUse(), added.size()) << "no byte stays in memory";
+        if (sent.empty()) {
+            EXPECT_EQ(budget.disk.InUse(), added.size()) << "no byte stays in memory";
+        }
         Result<std::string_view> next = second.Next();
         ASSERT_TRUE(next);
         EXPECT_LE(next->size(), Spool::kReadBackBytes);

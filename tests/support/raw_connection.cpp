@@ -39,7 +39,8 @@ RawConnection::RawConnection(uint16_t port, int receive_buffer, std::string_view
         from.sin_family = AF_INET;
         if (::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr) != 1 ||
             ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-            return Close();
+            Close();
+            return;
         }
     }
     sockaddr_in addr{};
