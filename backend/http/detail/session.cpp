@@ -52,6 +52,7 @@ namespace {
 // a chunked body's chunk-size lines with their extensions, and its trailers:
 // the buffer holds no more than this, as body bytes go on into the body.
 constexpr std::size_t kMaxHeaderBytes = 4096;
+// Where a trusted proxy names the client a request's bytes are charged to.
 constexpr std::string_view kForwardedFor = "X-Forwarded-For";
 // Connections served at once; one more is refused with 503.
 constexpr std::size_t kMaxConnections = 262'144;
