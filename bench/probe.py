@@ -6,7 +6,9 @@ memory and whether well-behaved clients were still served.
 
 Attacks (counts and sizes from the environment):
   stalled uploads  PROBE_UPLOADS (300) clients send all but the last byte of a
-                   PROBE_UPLOAD_BYTES (4 MiB) body to /tenvar/auth/login, then stop
+                   PROBE_UPLOAD_BYTES (4 MiB) body to /tenvar/auth/login, then stop; all
+                   from one address, so only its eighth of BODY_MEMORY is held (eight
+                   bodies at the defaults) and the rest are answered 503
   stalled heads    PROBE_HEADS (1000) clients send part of a request head and then
                    a byte every PROBE_TRICKLE (5) seconds
   list amplification  PROBE_LISTS (4) concurrent 4 MiB bodies of empty link objects
@@ -16,6 +18,9 @@ Attacks (counts and sizes from the environment):
   frozen database  PostgreSQL stopped (SIGSTOP) for PROBE_FREEZE (8) seconds under a catalogue load
   bibtex           a macro pasted 17,180 times into one title, and 100,000 nested
                    accents, each uploaded PROBE_BIBTEX (20) times, four at once
+  trickled bodies  PROBE_TRICKLED (65) clients from one address announce 4 MiB login bodies and
+                   send 1 KiB a second, while another address (PROBE_OTHER_SOURCE, 127.0.0.2
+                   when the server is on loopback) registers and logs in once a second
   guessing         wrong passwords against one account for PROBE_GUESS (10) seconds
   search           PROBE_SEARCHES (3) concurrent title searches matching every article
                    (only when PROBE_SEARCH=1)
@@ -65,13 +70,15 @@ def open_files():
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def request(method, target, body=b"", headers=None, timeout=10):
-    """One request on a fresh connection: the status, or 0 when none came."""
+def request(method, target, body=b"", headers=None, timeout=10, source=None):
+    """One request on a fresh connection (from the address `source`, if
+    given): the status, or 0 when none came."""
     head = f"{method} {target} HTTP/1.1\r\nHost: probe\r\nConnection: close\r\nContent-Length: {len(body)}\r\n"
     for name, value in (headers or {}).items():
         head += f"{name}: {value}\r\n"
     try:
-        with socket.create_connection((host, port), timeout=timeout) as s:
+        with socket.create_connection((host, port), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
             s.sendall(head.encode() + b"\r\n" + body)
             data = b""
             while b"\r\n" not in data:
@@ -429,6 +436,43 @@ def bibtex_attack(name, data):
 bibtex_attack("pasted macro", b'@string{a = "' + b"x" * 250_000 + b'"}\n@misc{k,\n  title = a' + b" # a" * 17_179
               + b"\n}\n")
 bibtex_attack("nested accents", b"@misc{k,\n  title = {" + b"\\'{" * 100_000 + b"x" + b"}" * 100_000 + b"}\n}\n")
+
+# Bodies announced large and trickled: charged as their bytes arrive, they
+# hold a few KiB each, not the 260 MiB they announce, and one address holds at
+# most an eighth of BODY_MEMORY; another address registers and logs in meanwhile.
+trickled = env("PROBE_TRICKLED", 65)
+other_source = os.environ.get("PROBE_OTHER_SOURCE", "127.0.0.2" if host.startswith("127.") else "")
+trickle_head = (f"POST /tenvar/auth/login HTTP/1.1\r\nHost: probe\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {4 << 20}\r\n\r\n").encode()
+others = {}
+others_latency = []
+others_stop = threading.Event()
+
+
+def register_and_log_in():
+    n = 0
+    while not others_stop.wait(1):
+        n += 1
+        credentials = f'{{"username":"trickle{os.getpid()}x{n}","password":"a long enough password"}}'.encode()
+        for what, target in (("register", "/tenvar/auth/register"), ("login", "/tenvar/auth/login")):
+            started = time.time()
+            st = request("POST", target, credentials, {"Content-Type": "application/json"},
+                         source=other_source or None)
+            others_latency.append(time.time() - started)
+            others[(what, st)] = others.get((what, st), 0) + 1
+
+
+sampler = Sampler()
+other_clients = threading.Thread(target=register_and_log_in)
+other_clients.start()
+answers, closed, opened = held_connections(trickled, trickle_head + b" " * 1024, trickle=b" " * 1024, every=1)
+others_stop.set()
+other_clients.join()
+lat = sorted(others_latency)
+report(f"trickled bodies ({trickled} x 4 MiB announced, 1 KiB/s)", answers, closed, opened, sampler)
+print(f"trickled bodies: meanwhile from {other_source or 'the same address'}: "
+      + ", ".join(f"{n}x {what} {st}" for (what, st), n in sorted(others.items()))
+      + (f"; latency median {lat[len(lat) // 2] * 1000:.0f} ms, max {lat[-1] * 1000:.0f} ms" if lat else ""))
 
 guess_for = env("PROBE_GUESS", 10)
 sampler = Sampler()

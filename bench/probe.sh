@@ -2,7 +2,8 @@
 # Hostile traffic against a Release server on a database of its own, through
 # bench/probe.py: stalled uploads, stalled heads, list amplification, targets
 # that dodge the token guard, chunk lines and trailers that never end, readers
-# that never read, a frozen database, password guessing and (with
+# that never read, a frozen database, bodies announced large and trickled,
+# password guessing and (with
 # PROBE_SEARCH=1) title searches matching PROBE_SEARCH_ARTICLES (1,000,000)
 # articles. Prints the server's resident memory, its open database connections
 # and how well-behaved clients were served meanwhile. The server starts with a soft open-file limit

@@ -16,7 +16,7 @@ class AuthController {
     // X-Forwarded-For names the client it counts by.
     explicit AuthController(std::shared_ptr<services::AuthService> service,
                             std::shared_ptr<middleware::LoginThrottle> throttle = nullptr,
-                            middleware::TrustedProxies proxies = {})
+                            TrustedProxies proxies = {})
         : Service(std::move(service)), throttle_(std::move(throttle)), proxies_(std::move(proxies)) {}
 
     Status Login(web::Context& c);
@@ -26,7 +26,7 @@ class AuthController {
 
   private:
     std::shared_ptr<middleware::LoginThrottle> throttle_;
-    middleware::TrustedProxies proxies_;
+    TrustedProxies proxies_;
 };
 
 }  // namespace tenvar::controller

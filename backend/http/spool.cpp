@@ -16,14 +16,6 @@ std::string Reason(std::string_view what) { return std::string(what) + ": " + st
 
 }  // namespace
 
-bool SpoolDisk::Take(std::uint64_t bytes) {
-    std::uint64_t used = in_use_.load(std::memory_order_relaxed);
-    do {
-        if (bytes > limit_ || used > limit_ - bytes) return false;
-    } while (!in_use_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-    return true;
-}
-
 Spool::File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -37,10 +29,20 @@ Spool::File& Spool::File::operator=(File&& other) noexcept {
     return *this;
 }
 
-Spool::~Spool() { disk_.Give(file_end_); }
+Spool::Spool(SpoolBudget& budget, const IpAddress& client) : budget_(budget) { disk_.Bind(budget.disk, client); }
+
+Spool::~Spool() {
+    if (holds_memory_) budget_.memory.Give(kMemoryBytes);
+}
+
+void Spool::MakeMemory() {
+    holds_memory_ = budget_.memory.Take(kMemoryBytes);
+    memory_size_ = holds_memory_ ? kMemoryBytes : kReadBackBytes;
+    memory_ = std::make_unique_for_overwrite<char[]>(memory_size_);
+}
 
 Status Spool::OpenFile() {
-    const std::string& dir = disk_.Dir();
+    const std::string& dir = budget_.dir;
     // A file made without a name needs no unlink and leaves nothing behind.
     file_ = File(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (file_) return {};
@@ -54,26 +56,26 @@ Status Spool::OpenFile() {
 
 Spool::Added Spool::Add(std::string_view bytes) {
     total_ += bytes.size();
+    if (!memory_) MakeMemory();
     // Memory takes bytes only while the file holds none, or they would
     // overtake the file's.
-    if (file_begin_ == file_end_) {
-        if (!memory_) memory_ = std::make_unique_for_overwrite<char[]>(kMemoryBytes);
+    if (holds_memory_ && file_begin_ == file_end_) {
         std::size_t fits = std::min(bytes.size(), kMemoryBytes - end_);
         std::memcpy(memory_.get() + end_, bytes.data(), fits);
         end_ += fits;
         bytes.remove_prefix(fits);
     }
     if (bytes.empty()) return Added::kHeld;
-    if (!disk_.Take(bytes.size())) return Added::kDiskFull;
+    if (!disk_.Hold(file_end_ + bytes.size())) return Added::kDiskFull;
     if (!file_ && !OpenFile()) {
-        disk_.Give(bytes.size());
+        disk_.Keep(file_end_);
         return Added::kFailed;
     }
     while (!bytes.empty()) {
         ssize_t n = ::pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(file_end_));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            disk_.Give(bytes.size());
+            disk_.Keep(file_end_);
             return Added::kFailed;
         }
         file_end_ += static_cast<std::uint64_t>(n);
@@ -85,7 +87,7 @@ Spool::Added Spool::Add(std::string_view bytes) {
 Result<std::string_view> Spool::Next() {
     if (begin_ == end_ && file_begin_ < file_end_) {
         // The memory is sent: the file's next bytes take its place.
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kMemoryBytes, file_end_ - file_begin_));
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(memory_size_, file_end_ - file_begin_));
         std::size_t got = 0;
         while (got < want) {
             ssize_t n = ::pread(file_.get(), memory_.get() + got, want - got, static_cast<off_t>(file_begin_ + got));
@@ -100,7 +102,7 @@ Result<std::string_view> Spool::Next() {
             // Read back whole: its disk space goes back at once, and what
             // comes next is held in memory again while it fits.
             if (::ftruncate(file_.get(), 0) != 0) return Fail(Reason("spool file truncate"));
-            disk_.Give(file_end_);
+            disk_.Release();
             file_begin_ = file_end_ = 0;
         }
     }

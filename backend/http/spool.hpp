@@ -1,40 +1,34 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/client_budget.hpp"
 #include "support/error.hpp"
+#include "support/ip_address.hpp"
 
 namespace tenvar::http {
 
-// The bytes of answers spooled to disk across all connections, bounded so
-// that many clients that stop reading cannot fill the disk; and where the
-// spools' files go.
-class SpoolDisk {
-  public:
-    SpoolDisk(std::uint64_t limit, std::string dir) : limit_(limit), dir_(std::move(dir)) {}
-    SpoolDisk(const SpoolDisk&) = delete;
-    SpoolDisk& operator=(const SpoolDisk&) = delete;
+// What spooled answers may take across all connections, and where their
+// files go: memory up to a total, past which a spool keeps its bytes on disk
+// from the start; disk up to SPOOL_DISK, each client within its share.
+struct SpoolBudget {
+    SpoolBudget(std::uint64_t disk_limit, std::uint64_t memory_limit, std::string dir)
+        : disk(disk_limit), memory(memory_limit), dir(std::move(dir)) {}
+    SpoolBudget(const SpoolBudget&) = delete;
+    SpoolBudget& operator=(const SpoolBudget&) = delete;
 
-    std::uint64_t InUse() const { return in_use_.load(std::memory_order_relaxed); }
-    const std::string& Dir() const { return dir_; }
-
-    // False, taking nothing, when `bytes` more would pass the limit.
-    bool Take(std::uint64_t bytes);
-    void Give(std::uint64_t bytes) { in_use_.fetch_sub(bytes, std::memory_order_relaxed); }
-
-  private:
-    const std::uint64_t limit_;
-    const std::string dir_;
-    std::atomic<std::uint64_t> in_use_{0};
+    ClientBudget disk;
+    ByteBudget memory;
+    const std::string dir;
 };
 
 // The part of one answer its client has not taken yet, in order: up to
-// kMemoryBytes in memory, the rest in a temporary file that has no name (so
+// kMemoryBytes in memory while the spools' memory budget has room (none at
+// all otherwise), the rest in a temporary file that has no name (so
 // it goes when the spool does, whatever ends the process). The handler adds
 // at the database's pace; the connection takes from the front at the
 // client's. Single-threaded: both run on the connection's I/O thread.
@@ -42,15 +36,19 @@ class Spool {
   public:
     // As much as a handler holds of an answer before the answer starts.
     static constexpr std::size_t kMemoryBytes = std::size_t{1} << 20;
+    // What a spool that got no memory reads its file back through: one
+    // socket buffer's worth, outside the budget like the socket's own.
+    static constexpr std::size_t kReadBackBytes = std::size_t{64} << 10;
 
-    explicit Spool(SpoolDisk& disk) : disk_(disk) {}
+    // The disk it takes is charged to `client`.
+    Spool(SpoolBudget& budget, const IpAddress& client);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
     enum class Added {
         kHeld,
-        kDiskFull,  // the file would pass the disk bound
+        kDiskFull,  // the file would pass the disk bound or the client's share of it
         kFailed,    // the file could not be made or written
     };
     // Appends `bytes` after everything added before. On failure the spool
@@ -86,14 +84,19 @@ class Spool {
     };
 
     Status OpenFile();
+    // Takes the memory budget's kMemoryBytes, or makes the read-back buffer.
+    void MakeMemory();
 
-    SpoolDisk& disk_;
-    std::unique_ptr<char[]> memory_;  // kMemoryBytes, made on the first Add
+    SpoolBudget& budget_;
+    std::unique_ptr<char[]> memory_;  // made on the first Add
+    std::size_t memory_size_ = 0;     // kMemoryBytes, or kReadBackBytes
+    bool holds_memory_ = false;       // memory_ is the budget's: added bytes may stay in it
     std::size_t begin_ = 0;           // memory_[begin_, end_) waits to be sent
     std::size_t end_ = 0;
     File file_;
     std::uint64_t file_begin_ = 0;  // file [file_begin_, file_end_) comes after the memory's bytes
-    std::uint64_t file_end_ = 0;    // the file's length, and what it holds of the disk bound
+    std::uint64_t file_end_ = 0;    // the file's length, and what disk_ holds
+    ClientBudget::Lease disk_;
     std::uint64_t total_ = 0;
 };
 

@@ -29,7 +29,7 @@ Result<routes::LoginThrottling> LoginThrottlingFromEnv() {
         }
     }
     const std::string_view ranges = EnvText("TRUSTED_PROXIES");
-    Result<middleware::TrustedProxies> proxies = middleware::TrustedProxies::Parse(ranges);
+    Result<TrustedProxies> proxies = TrustedProxies::Parse(ranges);
     if (!proxies) return Fail("invalid TRUSTED_PROXIES: " + std::string(ranges) + ": " + proxies.error().text);
 
     routes::LoginThrottling login;

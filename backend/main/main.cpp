@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     if (settings.port) options.port = *settings.port;
     options.workers = settings.database.MaxConns;
     options.limits = settings.limits;
+    options.limits.trusted_proxies = settings.login.proxies;
     options.banner_colour = settings.banner_colour;
     http::Server server(*application, options);
     std::optional<ops::Monitor> monitor;

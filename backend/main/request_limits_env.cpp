@@ -74,6 +74,9 @@ Result<http::RequestLimits> RequestLimitsFromEnv() {
     auto spool_disk = Number("SPOOL_DISK", false);
     if (!spool_disk) return Fail(std::move(spool_disk.error()));
     if (*spool_disk) limits.spool_disk = **spool_disk;
+    auto spool_memory = Number("SPOOL_MEMORY", true);
+    if (!spool_memory) return Fail(std::move(spool_memory.error()));
+    if (*spool_memory) limits.spool_memory = **spool_memory;
     if (std::optional<std::string_view> dir = Env("TMPDIR")) limits.spool_dir = std::string(*dir);
     return limits;
 }

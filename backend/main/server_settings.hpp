@@ -28,7 +28,8 @@ struct Settings {
     search::ScholarSettings scholar;  // SCHOLAR_BASE_URL, SCHOLAR_TIMEOUT
     std::optional<uint16_t> port;     // PORT; none: the server's default
     ops::OpsSettings ops;             // ADMIN_PORT, ADMIN_HOST, SHUTDOWN_DELAY, SHUTDOWN_TIMEOUT
-    http::RequestLimits limits;       // HEADER_TIMEOUT, BODY_MIN_RATE, BODY_MEMORY, SEND_TIMEOUT, SPOOL_DISK, TMPDIR
+    http::RequestLimits
+        limits;  // HEADER_TIMEOUT, BODY_MIN_RATE, BODY_MEMORY, SEND_TIMEOUT, SPOOL_DISK, SPOOL_MEMORY, TMPDIR
     services::BibtexWorkerSettings bibtex_workers;  // BIBTEX_WORKER_TIMEOUT
     bool banner_colour = true;                      // TERM=dumb or NO_COLOR=1 turn the start-up banner's colours off
 };

@@ -1,51 +1,15 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "support/error.hpp"
+#include "support/ip_address.hpp"
 #include "web/context.hpp"
 
 namespace tenvar::middleware {
 
-// An IPv4 or IPv6 address as bytes. An IPv4-mapped IPv6 address
-// (::ffff:a.b.c.d) reads as the IPv4 address, so one range covers both.
-struct IpAddress {
-    bool v6 = false;
-    std::array<uint8_t, 16> bytes{};  // the first 4 for IPv4
-
-    // nullopt when `text` is not a plain address (no brackets, port or zone).
-    static std::optional<IpAddress> Parse(std::string_view text);
-    std::string ToString() const;
-};
-
-// The proxies whose X-Forwarded-For names the client: a list of CIDR ranges.
-class TrustedProxies {
-  public:
-    // Comma-separated ranges such as "127.0.0.1/32, 10.0.0.0/8, ::1/128"; a
-    // bare address is a range of one. Empty text trusts no one. Fails on
-    // anything else, naming the range that is wrong.
-    static Result<TrustedProxies> Parse(std::string_view text);
-
-    bool Contains(const IpAddress& address) const;
-    bool Empty() const { return ranges_.empty(); }
-
-  private:
-    struct Range {
-        IpAddress base;  // bits past the prefix are zero
-        unsigned prefix = 0;
-    };
-    std::vector<Range> ranges_;
-};
-
-// The address a request comes from: its peer's, or, when the peer is a
-// trusted proxy, the last X-Forwarded-For entry (the one that proxy added;
-// earlier ones are the client's to write). An entry that is no address
-// leaves the peer's. Addresses come in one canonical text form.
+// The address a request comes from (see ClientOf): its peer's, or, when the
+// peer is a trusted proxy, the last X-Forwarded-For entry. Addresses come in
+// one canonical text form; a peer that is no address is given as it is.
 std::string ClientAddress(const web::Request& request, const TrustedProxies& proxies);
 
 }  // namespace tenvar::middleware

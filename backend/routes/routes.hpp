@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "middleware/client_address.hpp"
 #include "models/review_schedule.hpp"
 #include "search/scholar.hpp"
 #include "services/bibtex_worker.hpp"
 #include "services/review.hpp"
 #include "storage/postgres.hpp"
+#include "support/ip_address.hpp"
 #include "web/router.hpp"
 
 namespace tenvar::routes {
@@ -24,7 +24,7 @@ void SecureRoutes(const web::Router& router, std::string signing_key);
 // throttled), and the proxies whose X-Forwarded-For names the client.
 struct LoginThrottling {
     unsigned failures = 0;
-    middleware::TrustedProxies proxies;
+    TrustedProxies proxies;
 };
 
 // The route groups. Each builds its store, service and controller over the

@@ -1,10 +1,13 @@
 // Requests that begin and then stall are cut, and request bodies share a
-// memory budget; a connection idle between requests is never timed.
+// memory budget, charged as they arrive; a connection idle between requests
+// is never timed.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_app.hpp"
 
@@ -89,45 +92,65 @@ TEST(RequestLimitsTest, BodySentSlowlyButAboveTheRateCompletes) {
 }
 
 TEST(RequestLimitsTest, BodyMemoryBudgetRefusesWith503AndFreesAsBodiesFinish) {
+    // Nine clients behind a proxy, each within its share (8 KiB), each
+    // sending most of a body of 7,500 bytes: any eight fit, nine do not.
     http::RequestLimits limits;
-    limits.body_memory = 64 << 10;  // one body of 40,000 bytes fits, two do not
+    limits.body_memory = 64 << 10;
+    limits.trusted_proxies = TrustedProxies::Parse("127.0.0.1/32").value();
     TestApp app(TestApp::Options{.limits = limits});
-    const std::string first = Registration("first", 40000);
-    const std::string second = Registration("second", 40000);
-
-    // Two bodies begin; whichever the server reads second would pass the budget.
-    HttpClient a(app.port());
-    HttpClient b(app.port());
-    ASSERT_TRUE(a.SendRaw(PostHead("/tenvar/auth/register", first.size()) + first.substr(0, 100)));
-    ASSERT_TRUE(b.SendRaw(PostHead("/tenvar/auth/register", second.size()) + second.substr(0, 100)));
-    HttpClient* refused = nullptr;
-    for (int i = 0; i < 400 && refused == nullptr; ++i) {
-        if (a.WaitReadable(50ms)) refused = &a;
-        if (b.WaitReadable(0ms)) refused = &b;
+    constexpr int kClients = 9;
+    constexpr std::size_t kSize = 7500;
+    constexpr std::size_t kFirst = 7000;
+    const auto head = [](int client, std::size_t length) {
+        std::string text = PostHead("/tenvar/auth/register", length);
+        text.insert(text.size() - 2, "X-Forwarded-For: 10.0.0." + std::to_string(client) + "\r\n");
+        return text;
+    };
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kClients; ++i) {
+        bodies.push_back(Registration("client" + std::to_string(i), kSize));
+        clients.push_back(std::make_unique<HttpClient>(app.port()));
+        ASSERT_TRUE(clients.back()->SendRaw(head(i, kSize) + bodies.back().substr(0, kFirst)));
     }
-    ASSERT_NE(refused, nullptr);
-    HttpClient& holder = refused == &a ? b : a;
-    const std::string& rest = refused == &a ? second : first;
-    std::optional<HttpResponse> busy = refused->ReadResponse();
+    // Whichever body the server grows last would pass the budget.
+    int refused = -1;
+    for (int round = 0; round < 400 && refused < 0; ++round) {
+        for (int i = 0; i < kClients && refused < 0; ++i) {
+            if (clients[i]->WaitReadable(i == 0 ? 50ms : 0ms)) refused = i;
+        }
+    }
+    ASSERT_GE(refused, 0);
+    std::optional<HttpResponse> busy = clients[refused]->ReadResponse();
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 503);
     EXPECT_EQ(busy->Header("Retry-After"), "1");
     EXPECT_EQ(busy->Header("Connection"), "close");
-    EXPECT_TRUE(refused->ServerClosed());
+    EXPECT_TRUE(clients[refused]->ServerClosed());
 
-    // The budget counts bytes, not requests: a small body still fits beside the held one.
-    EXPECT_EQ(app.Json("POST", "/tenvar/auth/register", Registration("small", 100)).status, 200);
+    // The budget counts bytes, not requests: a small body still fits beside the held ones.
+    HttpClient small(app.port());
+    ASSERT_TRUE(small.SendRaw(head(100, 100) + Registration("small", 100)));
+    std::optional<HttpResponse> fits = small.ReadResponse();
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->status, 200);
 
-    ASSERT_TRUE(holder.SendRaw(rest.substr(100)));
-    std::optional<HttpResponse> done = holder.ReadResponse();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->status, 200);
-    // Once the holder's connection has gone on to its next request, its body is freed.
-    ASSERT_TRUE(holder.SendRaw("GET /tenvar/books HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(holder.ReadResponse());
-    const std::string retry = Registration(refused == &a ? "first" : "second", 40000);
-    EXPECT_EQ(app.Json("POST", "/tenvar/auth/register", retry).status, 200);
-    EXPECT_EQ(app.SqlValue("SELECT count(*) FROM users"), "3");
+    for (int i = 0; i < kClients; ++i) {
+        if (i == refused) continue;
+        ASSERT_TRUE(clients[i]->SendRaw(bodies[i].substr(kFirst)));
+        std::optional<HttpResponse> done = clients[i]->ReadResponse();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 200);
+        // Once the connection has gone on to its next request, its body is freed.
+        ASSERT_TRUE(clients[i]->SendRaw("GET /tenvar/books HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(clients[i]->ReadResponse());
+    }
+    HttpClient retry(app.port());
+    ASSERT_TRUE(retry.SendRaw(head(refused, kSize) + bodies[refused]));
+    std::optional<HttpResponse> again = retry.ReadResponse();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(app.SqlValue("SELECT count(*) FROM users"), std::to_string(kClients + 1));
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
-#include "http/body_budget.hpp"
 #include "http/read_clock.hpp"
 
 namespace tenvar::http {
@@ -59,45 +54,6 @@ TEST(ReadClock, ZeroTurnsABoundOff) {
     clock.BodyStarted(Clock::time_point{});
     clock.BodyArrived(1, Clock::time_point{} + 1s);
     EXPECT_EQ(clock.Deadline(), Clock::time_point::max());
-}
-
-TEST(BodyBudget, LeasesGrowWithinTheLimitAndGiveBackWhenDone) {
-    BodyBudget budget(100);
-    {
-        BodyBudget::Lease a;
-        BodyBudget::Lease b;
-        EXPECT_TRUE(a.Hold(budget, 60));
-        EXPECT_FALSE(b.Hold(budget, 41)) << "would pass the limit";
-        EXPECT_EQ(b.held(), 0u);
-        EXPECT_TRUE(b.Hold(budget, 40));
-        EXPECT_EQ(budget.InUse(), 100u);
-        EXPECT_TRUE(a.Hold(budget, 10)) << "never less than held";
-        EXPECT_FALSE(a.Hold(budget, 61));
-        EXPECT_EQ(a.held(), 60u) << "a refused growth keeps what it held";
-        a.Release();
-        EXPECT_EQ(budget.InUse(), 40u);
-        EXPECT_TRUE(a.Hold(budget, 60));
-    }
-    EXPECT_EQ(budget.InUse(), 0u);
-    BodyBudget::Lease huge;
-    EXPECT_FALSE(huge.Hold(budget, UINT64_MAX)) << "no overflow";
-}
-
-TEST(BodyBudget, ConcurrentLeasesNeverPassTheLimit) {
-    BodyBudget budget(1000);
-    std::vector<std::thread> threads;
-    std::atomic<bool> passed{false};
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) {
-                BodyBudget::Lease lease;
-                if (lease.Hold(budget, 300) && budget.InUse() > 1000) passed = true;
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    EXPECT_FALSE(passed);
-    EXPECT_EQ(budget.InUse(), 0u);
 }
 
 }  // namespace

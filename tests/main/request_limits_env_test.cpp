@@ -11,8 +11,8 @@
 namespace tenvar::app {
 namespace {
 
-constexpr const char* kNames[] = {"HEADER_TIMEOUT", "BODY_MIN_RATE", "BODY_MEMORY",
-                                  "SEND_TIMEOUT",   "SPOOL_DISK",    "TMPDIR"};
+constexpr const char* kNames[] = {"HEADER_TIMEOUT", "BODY_MIN_RATE", "BODY_MEMORY", "SEND_TIMEOUT",
+                                  "SPOOL_DISK",     "SPOOL_MEMORY",  "TMPDIR"};
 
 class RequestLimitsEnvTest : public ::testing::Test {
   protected:
@@ -36,10 +36,11 @@ TEST_F(RequestLimitsEnvTest, UnsetKeepsTheDefaults) {
     ASSERT_TRUE(limits);
     EXPECT_EQ(limits->send_timeout, std::chrono::seconds(60));
     EXPECT_EQ(limits->spool_disk, std::uint64_t{1} << 30);
+    EXPECT_EQ(limits->spool_memory, std::uint64_t{64} << 20);
     EXPECT_EQ(limits->spool_dir, "/tmp");
 }
 
-TEST_F(RequestLimitsEnvTest, SendTimeoutAndSpoolDiskAreReadAndBadValuesNamed) {
+TEST_F(RequestLimitsEnvTest, SendTimeoutAndTheSpoolsBoundsAreReadAndBadValuesNamed) {
     struct Case {
         const char* name;
         const char* value;
@@ -55,6 +56,10 @@ TEST_F(RequestLimitsEnvTest, SendTimeoutAndSpoolDiskAreReadAndBadValuesNamed) {
         {"SPOOL_DISK", "0", "invalid SPOOL_DISK: 0"},
         {"SPOOL_DISK", "1.5", "invalid SPOOL_DISK: 1.5"},
         {"SPOOL_DISK", "-1", "invalid SPOOL_DISK: -1"},
+        {"SPOOL_MEMORY", "0", nullptr},
+        {"SPOOL_MEMORY", "1048576", nullptr},
+        {"SPOOL_MEMORY", "64M", "invalid SPOOL_MEMORY: 64M"},
+        {"SPOOL_MEMORY", "-1", "invalid SPOOL_MEMORY: -1"},
     };
     for (const Case& c : cases) {
         Clear();
@@ -70,11 +75,13 @@ TEST_F(RequestLimitsEnvTest, SendTimeoutAndSpoolDiskAreReadAndBadValuesNamed) {
     Clear();
     ::setenv("SEND_TIMEOUT", "2.5", 1);
     ::setenv("SPOOL_DISK", "2097152", 1);
+    ::setenv("SPOOL_MEMORY", "0", 1);
     ::setenv("TMPDIR", "/var/tmp", 1);
     Result<http::RequestLimits> limits = RequestLimitsFromEnv();
     ASSERT_TRUE(limits);
     EXPECT_EQ(limits->send_timeout, std::chrono::milliseconds(2500));
     EXPECT_EQ(limits->spool_disk, 2097152u);
+    EXPECT_EQ(limits->spool_memory, 0u) << "zero sends every spooled byte to disk";
     EXPECT_EQ(limits->spool_dir, "/var/tmp");
 }
 

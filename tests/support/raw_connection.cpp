@@ -29,11 +29,20 @@ bool Readable(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-RawConnection::RawConnection(uint16_t port, int receive_buffer) {
+RawConnection::RawConnection(uint16_t port, int receive_buffer, std::string_view source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return;
     // Set before connecting, so the window offered to the server is small from the start.
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            Close();
+            return;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

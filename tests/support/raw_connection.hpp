@@ -16,8 +16,10 @@ namespace tenvar::testing {
 // stops reading (a small receive buffer keeps the server's bytes out of it).
 class RawConnection {
   public:
-    // `receive_buffer` 0 keeps the system's.
-    explicit RawConnection(uint16_t port, int receive_buffer = 0);
+    // `receive_buffer` 0 keeps the system's. `source`, a loopback address
+    // such as 127.0.0.2, is the address the server sees the connection come
+    // from; empty: the system's choice (127.0.0.1).
+    explicit RawConnection(uint16_t port, int receive_buffer = 0, std::string_view source = {});
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

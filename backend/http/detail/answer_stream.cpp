@@ -19,12 +19,15 @@ constexpr std::size_t kMaxOfferParts = 4;
 
 }  // namespace
 
-AnswerStream::AnswerStream(Socket& socket, SpoolDisk& disk, std::chrono::milliseconds send_timeout, StreamOwner& owner)
-    : socket_(socket), disk_(disk), send_timeout_(send_timeout), owner_(owner) {}
+AnswerStream::AnswerStream(Socket& socket,
+                           SpoolBudget& spools,
+                           std::chrono::milliseconds send_timeout,
+                           StreamOwner& owner)
+    : socket_(socket), spools_(spools), send_timeout_(send_timeout), owner_(owner) {}
 
 bool AnswerStream::SpoolBytes(std::initializer_list<std::string_view> parts) {
     if (send_failed_) return false;
-    if (!spool_) spool_ = std::make_unique<Spool>(disk_);
+    if (!spool_) spool_ = std::make_unique<Spool>(spools_, client_);
     for (std::string_view part : parts) {
         Spool::Added added = spool_->Add(part);
         if (added == Spool::Added::kHeld) continue;

@@ -46,7 +46,10 @@ class AnswerStream {
   public:
     using Socket = boost::asio::ip::tcp::socket;
 
-    AnswerStream(Socket& socket, SpoolDisk& disk, std::chrono::milliseconds send_timeout, StreamOwner& owner);
+    AnswerStream(Socket& socket, SpoolBudget& spools, std::chrono::milliseconds send_timeout, StreamOwner& owner);
+
+    // The client the next answer's spool is charged to.
+    void SetClient(const IpAddress& client) { client_ = client; }
 
     // A handler starts on an answer: until Produced(), a sent answer is not
     // complete, as more may come.
@@ -96,7 +99,8 @@ class AnswerStream {
     void Fail();
 
     Socket& socket_;
-    SpoolDisk& disk_;
+    SpoolBudget& spools_;
+    IpAddress client_;
     const std::chrono::milliseconds send_timeout_;
     StreamOwner& owner_;
     std::string first_;                                    // sent first: a whole answer, or a spooled one's head

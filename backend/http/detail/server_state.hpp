@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/body_budget.hpp"
+#include "http/client_budget.hpp"
 #include "http/request_limits.hpp"
 #include "http/spool.hpp"
 #include "metrics/metrics.hpp"
@@ -25,14 +25,14 @@ struct OffloadPools;
 // I/O contexts: sessions update it when they are destroyed.
 struct ServerState {
     ServerState(const web::App& a, const RequestLimits& l, OffloadPools& p)
-        : app(a), limits(l), pools(p), body_budget(l.body_memory), spool_disk(l.spool_disk, l.spool_dir) {}
+        : app(a), limits(l), pools(p), body_budget(l.body_memory), spool(l.spool_disk, l.spool_memory, l.spool_dir) {}
 
     const web::App& app;
     const RequestLimits& limits;
     OffloadPools& pools;
     std::atomic<std::size_t> connections{0};
-    BodyBudget body_budget;
-    SpoolDisk spool_disk;
+    ClientBudget body_budget;  // BODY_MEMORY
+    SpoolBudget spool;
     std::atomic<bool> stopping{false};  // Shutdown has begun: no new keep-alive
 
     // A request read and not yet answered on the wire.

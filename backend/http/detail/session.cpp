@@ -17,7 +17,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,12 +27,14 @@
 
 #include "codec/text.hpp"
 #include "http/detail/answer_stream.hpp"
+#include "http/detail/charged_body.hpp"
 #include "http/detail/coroutine.hpp"
 #include "http/detail/server_state.hpp"
 #include "http/detail/wire.hpp"
 #include "http/read_clock.hpp"
 #include "metrics/metrics.hpp"
 #include "support/arena.hpp"
+#include "support/ip_address.hpp"
 #include "support/log.hpp"
 #include "web/request_metrics.hpp"
 #include "web/target.hpp"
@@ -49,11 +50,10 @@ namespace {
 
 // The request line and the headers must fit in the read buffer, and so must
 // a chunked body's chunk-size lines with their extensions, and its trailers:
-// the buffer holds no more than this besides the part of a declared body
-// still to come, which the body's share of BODY_MEMORY already holds.
+// the buffer holds no more than this, as body bytes go on into the body.
 constexpr std::size_t kMaxHeaderBytes = 4096;
-// Larger bodies are refused before they are read.
-constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
+// Where a trusted proxy names the client a request's bytes are charged to.
+constexpr std::string_view kForwardedFor = "X-Forwarded-For";
 // Connections served at once; one more is refused with 503.
 constexpr std::size_t kMaxConnections = 262'144;
 // How long a closing connection's unread input is still drained.
@@ -73,7 +73,7 @@ bool IsAcceptedMethod(std::string_view method) {
 
 // The parser keeps the head's fields in the arena of the request's reading.
 using FieldAllocator = std::pmr::polymorphic_allocator<char>;
-using RequestParser = bhttp::request_parser<bhttp::string_body, FieldAllocator>;
+using RequestParser = bhttp::request_parser<ChargedBody, FieldAllocator>;
 using RequestMessage = RequestParser::value_type;
 
 // What reading one request takes, made when its first byte comes and gone
@@ -146,7 +146,10 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         beast::error_code ignored;
         socket_.non_blocking(true, ignored);
         tcp::endpoint remote = socket_.remote_endpoint(ignored);
-        if (!ignored) peer_ = remote.address().to_string();
+        if (!ignored) {
+            peer_ = remote.address().to_string();
+            if (std::optional<IpAddress> address = IpAddress::Parse(peer_)) peer_address_ = *address;
+        }
         registration_ = state_.Remember(weak_from_this());
         ReadHeader();
     }
@@ -174,8 +177,6 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         if (awaiting_request_ && state_.stopping) ::shutdown(socket_.native_handle(), SHUT_RD);
         reading_.reset();
         body_lease_.Release();  // the last request's body is done with
-        // A body read in large pieces may have grown the buffer: the room
-        // goes with the body's share of the budget.
         if (buffer_.capacity() > kMaxHeaderBytes) buffer_.shrink_to_fit();
         BoundBuffer();
         timed_out_ = false;
@@ -221,30 +222,40 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
         // their own; together they must fit as well.
         if (header_bytes > kMaxHeaderBytes) return Refuse(431, "Request Header Fields Too Large");
         if (IsSmuggling(reading_->parser.get())) return Refuse(400, "Bad Request: invalid Transfer-Encoding");
+        client_ = ClientOf(peer_address_, ForwardedFor(), state_.limits.trusted_proxies);
         // Without a body the request is complete: reading on would only post
         // the completion through the queue once more.
         if (reading_->parser.is_done()) return OnRead({});
-        // A declared length is held in full before a byte of it is read: the
-        // parser reserves it at once.
-        if (!HoldBody()) return RefuseBusy();
+        // The body is charged to its client as its bytes arrive, never for
+        // the length its head declares.
+        body_lease_.Bind(state_.body_budget, client_);
+        reading_->parser.get().body().lease = &body_lease_;
         clock_.BodyStarted(ReadClock::Clock::now());
         ArmDeadline();
         ReadBody();
+    }
+
+    // The last entry of the head's last X-Forwarded-For field, if any.
+    std::optional<std::string_view> ForwardedFor() const {
+        if (state_.limits.trusted_proxies.Empty()) return std::nullopt;
+        std::optional<std::string_view> last;
+        for (const auto& field : reading_->parser.get()) {
+            const beast::string_view name = field.name_string();
+            if (codec::EqualsIgnoreCase({name.data(), name.size()}, kForwardedFor)) {
+                last = std::string_view(field.value().data(), field.value().size());
+            }
+        }
+        if (!last) return std::nullopt;
+        return LastListEntry(*last);
     }
 
     // Beast reads into the buffer until the parser can go on, and fails with
     // buffer_overflow (answered 400) once the buffer cannot grow: so a line
     // that never ends, in the head, a chunk-size line or the trailers, takes
     // no more than this. The parser moves body bytes out of the buffer as
-    // they come, so besides a declared body's rest it holds only the head,
-    // one chunk-size line or the trailers, and the start of a next request.
-    void BoundBuffer() {
-        std::size_t bound = kMaxHeaderBytes;
-        if (reading_ && reading_->parser.is_header_done()) {
-            bound += reading_->parser.content_length_remaining().value_or(0);
-        }
-        buffer_.max_size(std::max(bound, buffer_.size()));
-    }
+    // they come, so it holds only the head, one chunk-size line or the
+    // trailers, the body bytes of one read, and the start of a next request.
+    void BoundBuffer() { buffer_.max_size(std::max(kMaxHeaderBytes, buffer_.size())); }
 
     // The body comes in pieces, so that its pace and its memory are checked
     // as it arrives.
@@ -257,19 +268,12 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
 
     void OnBody(beast::error_code ec, std::size_t bytes) {
         if (timed_out_) return Refuse(408, "Request Timeout");
+        // The body could not grow within BODY_MEMORY or its client's share.
+        if (ec && reading_->parser.get().body().refused) return RefuseBusy();
         if (ec) return OnReadError(ec);
         clock_.BodyArrived(bytes, ReadClock::Clock::now());
-        if (!HoldBody()) return RefuseBusy();
         if (reading_->parser.is_done()) return OnRead({});
         ReadBody();
-    }
-
-    // Takes the body's memory from the server's budget: its declared length,
-    // or what a chunked body has grown to.
-    bool HoldBody() {
-        std::uint64_t bytes = std::max<std::uint64_t>(reading_->parser.content_length().value_or(0),
-                                                      reading_->parser.get().body().capacity());
-        return body_lease_.Hold(state_.body_budget, bytes);
     }
 
     void RefuseBusy() { Refuse(503, "Service Unavailable", {{"Retry-After", "1"}}); }
@@ -334,7 +338,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
                         request.headers.emplace_back(std::string_view(name.data(), name.size()),
                                                      std::string_view(value.data(), value.size()));
                     }
-                    request.body = std::move(message.body());
+                    request.body = std::move(message.body().text);
                 });
             }
         }
@@ -350,6 +354,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
 
         answering_ = true;
         state_.BeginRequest();
+        stream_.SetClient(client_);
         if (!state_.app.HasRoute(*context)) {
             // Only middleware and the not-found answer run: nothing waits, so
             // no coroutine is needed.
@@ -496,8 +501,8 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     asio::steady_timer read_timer_{socket_.get_executor()};
     bool timer_armed_ = false;  // a wait of read_timer_ is pending, for timer_expiry_
     ReadClock::Clock::time_point timer_expiry_;
-    BodyBudget::Lease body_lease_;
-    AnswerStream stream_{socket_, state_.spool_disk, state_.limits.send_timeout, *this};
+    ClientBudget::Lease body_lease_;  // the body being read, charged to client_
+    AnswerStream stream_{socket_, state_.spool, state_.limits.send_timeout, *this};
     std::optional<asio::steady_timer> linger_timer_;
     std::unique_ptr<char[]> drain_;  // only while lingering: idle sessions stay small
     bool keep_alive_ = true;
@@ -510,6 +515,9 @@ class Session final : public std::enable_shared_from_this<Session>, private Stre
     std::atomic<bool> awaiting_request_{false};
     ServerState::Registration registration_;
     std::string peer_;  // the client's address, for the login throttle
+    IpAddress peer_address_;
+    IpAddress client_;  // the request's client (the peer, or a trusted proxy's X-Forwarded-For): what it holds is
+                        // charged to it
 };
 
 namespace {
