@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/jwt.hpp"
@@ -21,7 +22,11 @@
 namespace tenvar::testing {
 namespace {
 
+// Cards of the deck listed at once: a deck read whole took far more than the
+// bound below. The forms of the listing are compared on a smaller deck, still
+// past what one round of a listing holds.
 constexpr int kCards = 200'000;
+constexpr int kFormCards = 20'000;
 // Listings of the deck at once.
 constexpr int kListings = 3;
 // What the server may grow by while it writes the listings. One listing holds
@@ -34,11 +39,14 @@ constexpr long kMaxGrowthKiB = 48 * 1024;
 // The other user's small listings asked while the deck's are written.
 constexpr int kSmallListings = 10;
 
-// One article of cards and one small article for `deck`, one small article
-// for `other`. Some cards change after they were written, as reviews change
-// them: the table then keeps them after the others, and a listing gives each
-// list in the order the table keeps its rows, not in the order of their ids.
-constexpr const char* kSeed = R"sql(
+// One article of `cards` cards and one small article for `deck`, one small
+// article for `other`. Some cards of the deck change after they were written,
+// as reviews change them: the table then keeps them after the others, and a
+// listing gives each list in the order the table keeps its rows, not in the
+// order of their ids. The deck stays below a quarter of PostgreSQL's shared
+// buffers, so concurrent scans of it start at its start.
+std::string Seed(int cards) {
+    return R"sql(
     INSERT INTO users (username, password, role) VALUES ('deck', 'no hash', 'user'), ('other', 'no hash', 'user');
     INSERT INTO articles (username, name, authors, "use", description) VALUES
         ('deck', 'big <deck>', 'au & co', 'use "it"', 'many cards é'),
@@ -52,9 +60,12 @@ constexpr const char* kSeed = R"sql(
         SELECT a.id, 'a' || g, 'q' || g || '?', 0, 0 FROM articles a, generate_series(1, 3) g;
     INSERT INTO article_flashcards (article_id, answer, question, tries, wrong)
         SELECT (SELECT id FROM articles WHERE name = 'big <deck>'), 'answer ' || g, 'question é ' || g, g % 5, g % 3
-        FROM generate_series(1, 200000) g;
-    UPDATE article_flashcards SET tries = tries + 1 WHERE id % 997 = 0 OR id = 2;
+        FROM generate_series(1, )sql" +
+           std::to_string(cards) + R"sql() g;
+    UPDATE article_flashcards SET tries = tries + 1
+        WHERE id % 997 = 0 AND article_id = (SELECT id FROM articles WHERE name = 'big <deck>');
 )sql";
+}
 
 long HighWaterKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -147,13 +158,13 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
 
 class LargeListingTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.Up()) << server_.child->Stdout() << server_.child->Stderr();
-        Sql(server_.db, kSeed);
+    void SetUp() override { ASSERT_TRUE(server_.Up()) << server_.child->Stdout() << server_.child->Stderr(); }
+
+    void Seeded(int cards) {
+        Sql(server_.db, Seed(cards));
         db_ = storage::NewConnection(server_.db);
         deck_ = ExpectedListing(*db_, "deck", "ctid");
         other_ = ExpectedListing(*db_, "other", "ctid");
-        ASSERT_GT(deck_.size(), std::size_t{20} << 20);
     }
 
     HeaderList Auth(std::string_view username) {
@@ -187,6 +198,8 @@ class LargeListingTest : public ::testing::Test {
 // small (whole, with Content-Length) and large (chunked), paged, HEAD with
 // the length, HTTP/1.0 whole with the length.
 TEST_F(LargeListingTest, EveryFormOfTheListingIsTheAnswerReadWhole) {
+    Seeded(kFormCards);
+    ASSERT_GT(deck_.size(), std::size_t{2} << 20);
     HttpResponse small = Get("/tenvar/articles", "other");
     ASSERT_EQ(small.status, 200);
     EXPECT_EQ(small.body, other_);
@@ -245,6 +258,8 @@ TEST_F(LargeListingTest, EveryFormOfTheListingIsTheAnswerReadWhole) {
 // are answered while the deck's are being written, and every deck listing
 // comes whole and byte for byte as read whole.
 TEST_F(LargeListingTest, ConcurrentListingsOfAHugeDeckStayBoundedWhileOthersAreServed) {
+    Seeded(kCards);
+    ASSERT_GT(deck_.size(), std::size_t{20} << 20);
     ASSERT_EQ(Get("/tenvar/articles", "other").status, 200);  // warms the connection pool
     const long before = HighWaterKiB(server_.child->Pid());
 
@@ -273,10 +288,16 @@ TEST_F(LargeListingTest, ConcurrentListingsOfAHugeDeckStayBoundedWhileOthersAreS
         EXPECT_FALSE(partial->complete) << i;
     }
 
+    // Now every client reads on, each at its own pace.
+    std::vector<std::optional<std::string>> rest(kListings);
+    std::vector<std::thread> readers;
     for (int i = 0; i < kListings; ++i) {
-        std::optional<std::string> rest = big[i]->ReadUntilClose(std::chrono::seconds(290));
-        ASSERT_TRUE(rest) << i;
-        received[i] += *rest;
+        readers.emplace_back([&, i] { rest[i] = big[i]->ReadUntilClose(std::chrono::seconds(290)); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (int i = 0; i < kListings; ++i) {
+        ASSERT_TRUE(rest[i]) << i;
+        received[i] += *rest[i];
         std::optional<WireAnswer> answer = ParseWireAnswer(received[i]);
         ASSERT_TRUE(answer) << i;
         EXPECT_TRUE(answer->complete) << i;
