@@ -4,9 +4,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "codec/article_json.hpp"
 #include "codec/json_writer.hpp"
+#include "codec/text.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
@@ -78,6 +80,20 @@ ItemReader ItemsOf(services::ArticleService& service) {
     };
 }
 
+constexpr std::string_view kExposeHeaders = "Access-Control-Expose-Headers";
+
+// Takes back what SetNextPageLink set, for a page answered otherwise after
+// all: the Link goes, and the exposed headers are as they were (`before`, ""
+// when there were none).
+void TakeBackLink(web::Context& c, std::string_view before) {
+    web::HeaderList& headers = c.response().headers;
+    std::erase_if(headers, [&](const auto& header) {
+        return codec::EqualsIgnoreCase(header.first, "Link") ||
+               (before.empty() && codec::EqualsIgnoreCase(header.first, kExposeHeaders));
+    });
+    if (!before.empty()) c.Set(kExposeHeaders, before);
+}
+
 // A listing: whole as ListOf writes it, or, when the request asks for a page
 // (limit, after), that page: its articles first, so that its Link to the next
 // page goes in the headers, then written with their items as ListOf writes
@@ -90,11 +106,11 @@ Status Listing(
     if (!*paging) return ListOf(c, find, failures);
     Result<models::Page<models::Articles>> page = page_of(**paging);
     if (!page) return AnswerFailure(c, page.error(), failures);
-    const web::HeaderList before_link = c.response().headers;
+    const std::string exposed_before(c.GetResponseHeader(kExposeHeaders));
     if (page->more) SetNextPageLink(c, page->last_key);
     Status listed = ListOf(
         c, [&](repo::ListingVisitor& each) { return with_items(std::move(page->items), each); }, failures);
-    if (!c.AnswerStarted() && c.StatusCode() != 200) c.response().headers = before_link;
+    if (page->more && !c.AnswerStarted() && c.StatusCode() != 200) TakeBackLink(c, exposed_before);
     return listed;
 }
 
