@@ -106,9 +106,9 @@ ids="{$(sql -d "$bench_db" -c "SELECT string_agg(id::text, ',') FROM articles WH
 cat >"$tmp/listing.sql" <<'PGB'
 SELECT * FROM "articles" WHERE "username" = :caller AND "deleted_at" IS NULL;
 \startpipeline
-SELECT * FROM "article_flashcards" WHERE "article_id" = ANY(:ids::bigint[]);
-SELECT * FROM "article_links" WHERE "article_id" = ANY(:ids::bigint[]);
-SELECT * FROM "article_quotes" WHERE "article_id" = ANY(:ids::bigint[]);
+SELECT * FROM "article_flashcards" WHERE "article_id" = ANY(:ids::bigint[]) LIMIT 2049;
+SELECT * FROM "article_links" WHERE "article_id" = ANY(:ids::bigint[]) LIMIT 2049;
+SELECT * FROM "article_quotes" WHERE "article_id" = ANY(:ids::bigint[]) LIMIT 2049;
 \endpipeline
 PGB
 

@@ -21,6 +21,8 @@ Attacks (counts and sizes from the environment):
   trickled bodies  PROBE_TRICKLED (65) clients from one address announce 4 MiB login bodies and
                    send 1 KiB a second, while another address (PROBE_OTHER_SOURCE, 127.0.0.2
                    when the server is on loopback) registers and logs in once a second
+  deck listings    PROBE_DECK_LISTINGS (3) concurrent listings of an article with PROBE_DECK (1,000,000)
+                   flashcards, seeded by SQL, while another user's small listing is asked again and again
   guessing         wrong passwords against one account for PROBE_GUESS (10) seconds
   search           PROBE_SEARCHES (3) concurrent title searches matching every article
                    (only when PROBE_SEARCH=1)
@@ -473,6 +475,86 @@ report(f"trickled bodies ({trickled} x 4 MiB announced, 1 KiB/s)", answers, clos
 print(f"trickled bodies: meanwhile from {other_source or 'the same address'}: "
       + ", ".join(f"{n}x {what} {st}" for (what, st), n in sorted(others.items()))
       + (f"; latency median {lat[len(lat) // 2] * 1000:.0f} ms, max {lat[-1] * 1000:.0f} ms" if lat else ""))
+
+# Listings of an article with PROBE_DECK (1,000,000) flashcards, seeded by SQL: PROBE_DECK_LISTINGS (3) of the
+# owner's listings at once, each read to its end, while another user's small listing is asked again and again.
+def deck_listings():
+    deck = env("PROBE_DECK", 1000000)
+    listings = env("PROBE_DECK_LISTINGS", 3)
+
+    def token_of(username):
+        account = ('{"username":"%s","password":"probe-password"}' % username).encode()
+        for path in ("/tenvar/auth/register", "/tenvar/auth/login"):
+            answer = raw_exchange(f"POST {path} HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n"
+                                  f"Content-Type: application/json\r\nContent-Length: {len(account)}\r\n\r\n"
+                                  .encode() + account)
+        return answer.rsplit(b'"token":"', 1)[-1].split(b'"', 1)[0].decode()
+
+    owner, other = token_of("deck-owner"), token_of("deck-other")
+    for who, name in ((owner, "deck"), (other, "small")):
+        article = ('{"name":"%s","authors":"a","use":"u","description":"d"}' % name).encode()
+        created = raw_exchange(("POST /tenvar/articles/create HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n"
+                                f"Authorization: Bearer {who}\r\nContent-Type: application/json\r\n"
+                                f"Content-Length: {len(article)}\r\n\r\n").encode() + article)
+        if status_of(created) != 201:
+            print(f"deck listings: skipped (could not create an article: {created[:200]!r})")
+            return
+    try:
+        subprocess.run(["psql", "-qtA", "-v", "ON_ERROR_STOP=1", "-c",
+                        "INSERT INTO article_flashcards (article_id, answer, question, tries, wrong) "
+                        "SELECT a.id, 'answer ' || g, 'question ' || g || '?', 0, 0 FROM articles a, "
+                        f"generate_series(1, {deck}) g WHERE a.username = 'deck-owner'"],
+                       check=True, capture_output=True, text=True, timeout=900)
+    except (OSError, subprocess.SubprocessError) as e:
+        print(f"deck listings: skipped (could not seed the cards: {e})")
+        return
+
+    def listing(who, out, timeout=900):
+        """GET /tenvar/articles read to its end: status, body bytes, cards counted, seconds."""
+        import http.client
+        started = time.time()
+        conn = http.client.HTTPConnection(host, port, timeout=timeout)
+        try:
+            conn.request("GET", "/tenvar/articles", headers={"Authorization": "Bearer " + who})
+            resp = conn.getresponse()
+            size = cards = 0
+            tail = b""
+            while True:
+                piece = resp.read(1 << 20)
+                if not piece:
+                    break
+                size += len(piece)
+                cards += (tail + piece).count(b'"question":')
+                tail = piece[-16:]
+            out.append((resp.status, size, cards, time.time() - started))
+        except (OSError, http.client.HTTPException):
+            out.append((0, 0, 0, time.time() - started))
+        finally:
+            conn.close()
+
+    sampler = Sampler()
+    big = []
+    workers = [threading.Thread(target=listing, args=(owner, big)) for _ in range(listings)]
+    for w in workers:
+        w.start()
+    small = []
+    while any(w.is_alive() for w in workers):
+        listing(other, small, timeout=60)
+        time.sleep(0.1)
+    for w in workers:
+        w.join()
+    lat = sorted(t for _, _, _, t in small)
+    small_ok = sum(st == 200 for st, _, _, _ in small)
+    median = f"{lat[len(lat) // 2] * 1000:.0f}" if lat else "n/a"
+    worst = f"{lat[-1] * 1000:.0f}" if lat else "n/a"
+    print(f"deck listings: {listings} listings of an article with {deck} cards answered "
+          f"{sorted(st for st, _, _, _ in big)}, cards {sorted(n for _, _, n, _ in big)}, "
+          f"{max((b for _, b, _, _ in big), default=0) / (1 << 20):.0f} MiB each, in "
+          f"{max((t for _, _, _, t in big), default=0):.1f} s; another user's small listing meanwhile "
+          f"{small_ok}/{len(small)} answered, latency median {median} ms, max {worst} ms; {sampler.finish()}")
+
+
+deck_listings()
 
 guess_for = env("PROBE_GUESS", 10)
 sampler = Sampler()

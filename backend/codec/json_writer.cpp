@@ -220,72 +220,74 @@ void JsonWriter::Null() {
 }
 
 void JsonWriter::Record(const void* record, const models::RecordInfo& info) {
-    using models::Kind;
     BeginObject();
-    for (const models::FieldInfo& f : info.fields) {
-        Key(f.json);
-        const void* m = f.Get(record);
-        switch (f.kind) {
-            case Kind::kU64:
-                Uint(*static_cast<const uint64_t*>(m));
-                break;
-            case Kind::kI64:
-                Int(*static_cast<const int64_t*>(m));
-                break;
-            case Kind::kBool:
-                Bool(*static_cast<const bool*>(m));
-                break;
-            case Kind::kText:
-                String(*static_cast<const std::string*>(m));
-                break;
-            case Kind::kOptText: {
-                const auto& v = *static_cast<const std::optional<std::string>*>(m);
-                if (v) {
-                    String(*v);
-                } else {
-                    Null();
-                }
+    for (const models::FieldInfo& f : info.fields) Member(record, f);
+    EndObject();
+}
+
+void JsonWriter::Member(const void* record, const models::FieldInfo& f) {
+    using models::Kind;
+    Key(f.json);
+    const void* m = f.Get(record);
+    switch (f.kind) {
+        case Kind::kU64:
+            Uint(*static_cast<const uint64_t*>(m));
+            break;
+        case Kind::kI64:
+            Int(*static_cast<const int64_t*>(m));
+            break;
+        case Kind::kBool:
+            Bool(*static_cast<const bool*>(m));
+            break;
+        case Kind::kText:
+            String(*static_cast<const std::string*>(m));
+            break;
+        case Kind::kOptText: {
+            const auto& v = *static_cast<const std::optional<std::string>*>(m);
+            if (v) {
+                String(*v);
+            } else {
+                Null();
+            }
+            break;
+        }
+        case Kind::kBytes: {
+            const auto& b = *static_cast<const models::Bytes*>(m);
+            if (!b.present) {
+                Null();
+            } else {
+                Separate();
+                out_ += '"';
+                AppendBase64(out_, b.data);
+                out_ += '"';
+            }
+            break;
+        }
+        case Kind::kTime:
+            TimeString(*static_cast<const Time*>(m));
+            break;
+        case Kind::kOptTime: {
+            const auto& v = *static_cast<const std::optional<Time>*>(m);
+            if (v) {
+                TimeString(*v);
+            } else {
+                Null();
+            }
+            break;
+        }
+        case Kind::kList:
+        case Kind::kVector: {
+            if (!f.list->present(m)) {
+                Null();
                 break;
             }
-            case Kind::kBytes: {
-                const auto& b = *static_cast<const models::Bytes*>(m);
-                if (!b.present) {
-                    Null();
-                } else {
-                    Separate();
-                    out_ += '"';
-                    AppendBase64(out_, b.data);
-                    out_ += '"';
-                }
-                break;
-            }
-            case Kind::kTime:
-                TimeString(*static_cast<const Time*>(m));
-                break;
-            case Kind::kOptTime: {
-                const auto& v = *static_cast<const std::optional<Time>*>(m);
-                if (v) {
-                    TimeString(*v);
-                } else {
-                    Null();
-                }
-                break;
-            }
-            case Kind::kList:
-            case Kind::kVector: {
-                if (!f.list->present(m)) {
-                    Null();
-                    break;
-                }
-                const models::RecordInfo& element = *f.element();
-                BeginArray();
-                for (std::size_t i = 0, n = f.list->size(m); i < n; ++i) Record(f.list->at(m, i), element);
-                EndArray();
-                break;
-            }
+            const models::RecordInfo& element = *f.element();
+            BeginArray();
+            for (std::size_t i = 0, n = f.list->size(m); i < n; ++i) Record(f.list->at(m, i), element);
+            EndArray();
+            break;
         }
     }
-    EndObject();
 }
 
 std::string ErrorBody(std::string_view text) {

@@ -30,6 +30,9 @@ class JsonWriter {
     void Null();
 
     void Record(const void* record, const models::RecordInfo& info);
+    // One member of a record inside its open object: its key and its value,
+    // as Record writes it. For records written in parts.
+    void Member(const void* record, const models::FieldInfo& field);
     template <class T>
     void Record(const T& record) {
         Record(&record, models::Describe<T>());

@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "codec/article_json.hpp"
 #include "codec/json_writer.hpp"
+#include "codec/text.hpp"
 #include "controller/article_caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
@@ -19,47 +23,95 @@ namespace {
 constexpr std::string_view kInvalidArticleID = "Invalid article ID";
 constexpr std::string_view kInvalidBody = "Invalid request body";
 
+// Writes a listing into a JSON answer as its parts come: an article with any
+// number of items is handed to the answer batch by batch.
+class JsonListing final : public repo::ListingVisitor {
+  public:
+    explicit JsonListing(web::JsonAnswer& answer) : answer_(answer), article_(answer.Writer()) {}
+
+    Status Article(const models::Articles& article) override {
+        article_.Begin(article);
+        return {};
+    }
+    Status Links(std::span<const models::ArticleLinks> batch) override {
+        article_.Links(batch);
+        return answer_.Flush();
+    }
+    Status Quotes(std::span<const models::ArticleQuotes> batch) override {
+        article_.Quotes(batch);
+        return answer_.Flush();
+    }
+    Status Flashcards(std::span<const models::ArticleFlashcards> batch) override {
+        article_.Flashcards(batch);
+        return answer_.Flush();
+    }
+    Status ArticleEnd() override {
+        article_.End();
+        return answer_.Flush();
+    }
+
+  private:
+    web::JsonAnswer& answer_;
+    codec::ArticleJson article_;
+};
+
+using Finder = std::function<Status(repo::ListingVisitor&)>;
+
 // Answers 200 with the articles `find` hands over, as a JSON array written as
 // they come; when it fails, as `failures` says instead, which once the answer
 // has started cuts it.
-Status ListOf(web::Context& c, const std::function<Status(const repo::ArticleVisitor&)>& find, FailureTable failures) {
+Status ListOf(web::Context& c, const Finder& find, FailureTable failures) {
     web::JsonAnswer answer(c, 200);
     codec::JsonWriter& w = answer.Writer();
     w.BeginArray();
-    Status found = find([&](const models::Articles& article) {
-        w.Record(article);
-        return answer.Flush();
-    });
+    JsonListing listing(answer);
+    Status found = find(listing);
     if (!found) return AnswerFailure(c, found.error(), failures);
     w.EndArray();
     return answer.Flush();
 }
 
 using Pager = std::function<Result<models::Page<models::Articles>>(const models::PageRequest&)>;
+using ItemReader = std::function<Status(std::vector<models::Articles>, repo::ListingVisitor&)>;
+
+ItemReader ItemsOf(services::ArticleService& service) {
+    return [&service](std::vector<models::Articles> articles, repo::ListingVisitor& each) {
+        return service.WithItems(std::move(articles), each);
+    };
+}
+
+constexpr std::string_view kExposeHeaders = "Access-Control-Expose-Headers";
+
+// Takes back what SetNextPageLink set, for a page answered otherwise after
+// all: the Link goes, and the exposed headers are as they were (`before`, ""
+// when there were none).
+void TakeBackLink(web::Context& c, std::string_view before) {
+    web::HeaderList& headers = c.response().headers;
+    std::erase_if(headers, [&](const auto& header) {
+        return codec::EqualsIgnoreCase(header.first, "Link") ||
+               (before.empty() && codec::EqualsIgnoreCase(header.first, kExposeHeaders));
+    });
+    if (!before.empty()) c.Set(kExposeHeaders, before);
+}
 
 // A listing: whole as ListOf writes it, or, when the request asks for a page
-// (limit, after), that page, held whole (it is bounded) so that its Link to
-// the next page can go in the headers. An empty page fails as an empty
-// listing does.
-Status Listing(web::Context& c,
-               const std::function<Status(const repo::ArticleVisitor&)>& find,
-               const Pager& page_of,
-               FailureTable failures) {
+// (limit, after), that page: its articles first, so that its Link to the next
+// page goes in the headers, then written with their items as ListOf writes
+// them. An empty page fails as an empty listing does; a page whose items
+// cannot be read answers without the Link, as before the answer starts.
+Status Listing(
+    web::Context& c, const Finder& find, const Pager& page_of, const ItemReader& with_items, FailureTable failures) {
     Result<std::optional<models::PageRequest>> paging = ReadPaging(c);
     if (!paging) return c.Error(400, paging.error().text);
     if (!*paging) return ListOf(c, find, failures);
     Result<models::Page<models::Articles>> page = page_of(**paging);
     if (!page) return AnswerFailure(c, page.error(), failures);
+    const std::string exposed_before(c.GetResponseHeader(kExposeHeaders));
     if (page->more) SetNextPageLink(c, page->last_key);
-    web::JsonAnswer answer(c, 200);
-    codec::JsonWriter& w = answer.Writer();
-    w.BeginArray();
-    for (const models::Articles& article : page->items) {
-        w.Record(article);
-        if (Status written = answer.Flush(); !written) return written;
-    }
-    w.EndArray();
-    return answer.Flush();
+    Status listed = ListOf(
+        c, [&](repo::ListingVisitor& each) { return with_items(std::move(page->items), each); }, failures);
+    if (page->more && !c.AnswerStarted() && c.StatusCode() != 200) TakeBackLink(c, exposed_before);
+    return listed;
 }
 
 }  // namespace
@@ -69,24 +121,24 @@ Status ArticleController::GetArticle(web::Context& c) {
     std::optional<std::string> username = Caller(c, signing_key_);
     if (!username) return {};
     return Listing(
-        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(*username, each); },
-        [&](const models::PageRequest& page) { return Service->PageByUsername(*username, page); },
+        c, [&](repo::ListingVisitor& each) { return Service->FindByUsername(*username, each); },
+        [&](const models::PageRequest& page) { return Service->PageByUsername(*username, page); }, ItemsOf(*Service),
         kListArticlesFailures);
 }
 
 Status ArticleController::GetArticleByUsername(web::Context& c) {
     models::console::Print(models::console::kGetArticleByUsername);
     return Listing(
-        c, [&](const repo::ArticleVisitor& each) { return Service->FindByUsername(c.Params("username"), each); },
+        c, [&](repo::ListingVisitor& each) { return Service->FindByUsername(c.Params("username"), each); },
         [&](const models::PageRequest& page) { return Service->PageByUsername(c.Params("username"), page); },
-        kListArticlesFailures);
+        ItemsOf(*Service), kListArticlesFailures);
 }
 
 Status ArticleController::GetArticlesByName(web::Context& c) {
     models::console::Print(models::console::kGetArticlesByName);
     return Listing(
-        c, [&](const repo::ArticleVisitor& each) { return Service->FindByName(c.Params("name"), each); },
-        [&](const models::PageRequest& page) { return Service->PageByName(c.Params("name"), page); },
+        c, [&](repo::ListingVisitor& each) { return Service->FindByName(c.Params("name"), each); },
+        [&](const models::PageRequest& page) { return Service->PageByName(c.Params("name"), page); }, ItemsOf(*Service),
         kArticlesByNameFailures);
 }
 

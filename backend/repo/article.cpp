@@ -1,9 +1,11 @@
 #include "repo/article.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,12 +27,38 @@ constexpr std::string_view kArticleColumns[] = {"id",  "username",    "parent_us
 constexpr std::string_view kSelectLiveArticlesWherePrefix = R"(SELECT * FROM "articles" WHERE ")";
 constexpr std::string_view kSelectLiveArticlesWhereSuffix = R"(" = ? AND "deleted_at" IS NULL)";
 
-// The item queries of one batch of a listing, sent in this order. The ids
+// The item queries of one round of a listing, sent in this order, each for
+// at most a round's rows (one more tells that there are more). The ids
 // travel as one array value, so the statement text is the same for any count.
 constexpr std::string_view kSelectFlashcardsOf =
-    R"(SELECT * FROM "article_flashcards" WHERE "article_id" = ANY(?::bigint[]))";
-constexpr std::string_view kSelectLinksOf = R"(SELECT * FROM "article_links" WHERE "article_id" = ANY(?::bigint[]))";
-constexpr std::string_view kSelectQuotesOf = R"(SELECT * FROM "article_quotes" WHERE "article_id" = ANY(?::bigint[]))";
+    R"(SELECT * FROM "article_flashcards" WHERE "article_id" = ANY(?::bigint[]) LIMIT ?)";
+constexpr std::string_view kSelectLinksOf =
+    R"(SELECT * FROM "article_links" WHERE "article_id" = ANY(?::bigint[]) LIMIT ?)";
+constexpr std::string_view kSelectQuotesOf =
+    R"(SELECT * FROM "article_quotes" WHERE "article_id" = ANY(?::bigint[]) LIMIT ?)";
+
+// How many items each article of a round has, for a round whose items passed
+// the bound: what splits it into rounds that fit.
+constexpr std::string_view kCountFlashcardsOf =
+    R"(SELECT "article_id", count(*) AS "n" FROM "article_flashcards" WHERE "article_id" = ANY(?::bigint[]) )"
+    R"(GROUP BY "article_id")";
+constexpr std::string_view kCountLinksOf =
+    R"(SELECT "article_id", count(*) AS "n" FROM "article_links" WHERE "article_id" = ANY(?::bigint[]) )"
+    R"(GROUP BY "article_id")";
+constexpr std::string_view kCountQuotesOf =
+    R"(SELECT "article_id", count(*) AS "n" FROM "article_quotes" WHERE "article_id" = ANY(?::bigint[]) )"
+    R"(GROUP BY "article_id")";
+
+// One list of an article with more items than a round holds, read through a
+// cursor of a transaction. Without an ORDER BY, as the round's queries, so the
+// rows come in the same order: the order in which the table keeps them.
+constexpr std::string_view kDeclareLinksOf =
+    R"(DECLARE "article_items" NO SCROLL CURSOR FOR SELECT * FROM "article_links" WHERE "article_id" = ?)";
+constexpr std::string_view kDeclareQuotesOf =
+    R"(DECLARE "article_items" NO SCROLL CURSOR FOR SELECT * FROM "article_quotes" WHERE "article_id" = ?)";
+constexpr std::string_view kDeclareFlashcardsOf =
+    R"(DECLARE "article_items" NO SCROLL CURSOR FOR SELECT * FROM "article_flashcards" WHERE "article_id" = ?)";
+constexpr std::string_view kCloseItems = R"(CLOSE "article_items")";
 
 constexpr std::string_view kInsertArticle =
     R"(INSERT INTO "articles" ("username","parent_username","name","authors","use","description","deleted_at") )"
@@ -74,9 +102,22 @@ constexpr std::size_t kItemRoundBytes = std::size_t{2} << 20;
 constexpr std::string_view kAboveKey = R"( AND "id" > ?)";
 constexpr std::string_view kInKeyOrder = R"( ORDER BY "id" LIMIT ?)";
 
+// Rows of one item table read for a round of articles at once: a listing
+// holds at most this many rows of each table (an item's size is bounded by
+// the request body that wrote it), however many items its articles have.
+// Rounds within it take one round trip for their items, as before.
+constexpr std::size_t kRoundItemRows = 2048;
+
+// Rows per fetch of one list of an article with more items than a round holds.
+constexpr int kItemFetchRows = 512;
+const std::string kFetchItems = "FETCH FORWARD " + std::to_string(kItemFetchRows) + R"( FROM "article_items")";
+
 // Column positions of one result, looked up once per result; -1 when absent.
 struct Columns {
     Columns(const storage::Rows& rows, std::initializer_list<std::string_view> names) {
+        for (std::string_view name : names) at.push_back(rows.Column(name));
+    }
+    Columns(const storage::Rows& rows, std::span<const std::string_view> names) {
         for (std::string_view name : names) at.push_back(rows.Column(name));
     }
     bool Complete() const { return std::find(at.begin(), at.end(), -1) == at.end(); }
@@ -154,11 +195,18 @@ models::ArticleQuotes ReadQuote(const storage::Rows& rows, const Columns& c, int
     return q;
 }
 
+constexpr std::string_view kFlashcardColumns[] = {"id",    "article_id", "answer",     "question",  "tries",
+                                                  "wrong", "created_at", "updated_at", "deleted_at"};
+constexpr std::string_view kLinkColumns[] = {"id",         "article_id", "is_main",   "link",
+                                             "created_at", "updated_at", "deleted_at"};
+constexpr std::string_view kQuoteColumns[] = {"id",   "article_id", "group_num",  "priority",
+                                              "fact", "created_at", "updated_at", "deleted_at"};
+
 // Appends each item row to the list of its article, in the order of the rows.
 template <class Item, class Read>
 Status AttachItems(const storage::Rows& rows,
                    std::string_view table,
-                   std::initializer_list<std::string_view> columns,
+                   std::span<const std::string_view> columns,
                    Read read,
                    const std::unordered_map<uint64_t, std::size_t>& index_of,
                    std::vector<models::Articles>& articles,
@@ -171,6 +219,20 @@ Status AttachItems(const storage::Rows& rows,
         if (found != index_of.end()) (articles[found->second].*list)->push_back(std::move(item));
     }
     return {};
+}
+
+// The item rows of one fetch, in their order.
+template <class Item, class Read>
+Result<std::vector<Item>> ReadItems(const storage::Rows& rows,
+                                    std::string_view table,
+                                    std::span<const std::string_view> columns,
+                                    Read read) {
+    const Columns c(rows, columns);
+    if (!c.Complete()) return Fail(MissingColumn(table));
+    std::vector<Item> items;
+    items.reserve(static_cast<std::size_t>(rows.Count()));
+    for (int r = 0; r < rows.Count(); ++r) items.push_back(read(rows, c, r));
+    return items;
 }
 
 // What an article's texts take, for bounding what a listing holds.
@@ -190,11 +252,229 @@ std::string IdArray(const std::vector<models::Articles>& articles) {
     return text;
 }
 
+// Gives every article present item lists and fills them, in the order
+// of the item rows, from one query per item table.
+Status AttachAll(const storage::Rows& flashcards,
+                 const storage::Rows& links,
+                 const storage::Rows& quotes,
+                 std::vector<models::Articles>& articles) {
+    std::unordered_map<uint64_t, std::size_t> index_of;
+    index_of.reserve(articles.size());
+    for (std::size_t i = 0; i < articles.size(); ++i) {
+        articles[i].Links.emplace();
+        articles[i].Quotes.emplace();
+        articles[i].Flashcards.emplace();
+        index_of.emplace(articles[i].ID, i);
+    }
+    Status attached = AttachItems(flashcards, "article_flashcards", kFlashcardColumns, ReadFlashcard, index_of,
+                                  articles, &models::Articles::Flashcards);
+    if (!attached) return attached;
+    attached =
+        AttachItems(links, "article_links", kLinkColumns, ReadLink, index_of, articles, &models::Articles::Links);
+    if (!attached) return attached;
+    return AttachItems(quotes, "article_quotes", kQuoteColumns, ReadQuote, index_of, articles,
+                       &models::Articles::Quotes);
+}
+
+// Where a listing's item statements run: on pooled connections (a round's
+// queries in one pipeline), or in the transaction of a longer listing.
+class ItemReads {
+  public:
+    virtual ~ItemReads() = default;
+    // Independent statements; their results in the same order.
+    virtual Result<std::vector<storage::Rows>> Run(std::vector<storage::Statement> statements) = 0;
+    // A transaction for a cursor.
+    virtual Status InTransaction(const std::function<Status(storage::Tx&)>& body) = 0;
+};
+
+class PooledReads final : public ItemReads {
+  public:
+    explicit PooledReads(storage::DB& db) : db_(db) {}
+    Result<std::vector<storage::Rows>> Run(std::vector<storage::Statement> statements) override {
+        return db_.Pipeline(std::move(statements));
+    }
+    Status InTransaction(const std::function<Status(storage::Tx&)>& body) override { return db_.Transaction(body); }
+
+  private:
+    storage::DB& db_;
+};
+
+class TxReads final : public ItemReads {
+  public:
+    explicit TxReads(storage::Tx& tx) : tx_(tx) {}
+    Result<std::vector<storage::Rows>> Run(std::vector<storage::Statement> statements) override {
+        std::vector<storage::Rows> all;
+        for (storage::Statement& st : statements) {
+            Result<storage::Rows> rows = tx_.Exec(st.sql, std::move(st.args));
+            if (!rows) return Fail(std::move(rows.error()));
+            all.push_back(std::move(*rows));
+        }
+        return all;
+    }
+    // The listing's own transaction: a second connection could wait for
+    // ever on a pool that listings like this one hold whole.
+    Status InTransaction(const std::function<Status(storage::Tx&)>& body) override { return body(tx_); }
+
+  private:
+    storage::Tx& tx_;
+};
+
+// Hands over an article whose item lists are loaded.
+Status HandOverLoaded(const models::Articles& a, ListingVisitor& each) {
+    if (Status taken = each.Article(a); !taken) return taken;
+    if (!a.Links->empty()) {
+        if (Status taken = each.Links(*a.Links); !taken) return taken;
+    }
+    if (!a.Quotes->empty()) {
+        if (Status taken = each.Quotes(*a.Quotes); !taken) return taken;
+    }
+    if (!a.Flashcards->empty()) {
+        if (Status taken = each.Flashcards(*a.Flashcards); !taken) return taken;
+    }
+    return each.ArticleEnd();
+}
+
+// Reads one list of an article through a cursor, kItemFetchRows at a time,
+// handing each fetch over as it comes.
+template <class Item, class Read, class Take>
+Status ReadList(storage::Tx& tx,
+                std::string_view declare,
+                uint64_t article_id,
+                std::string_view table,
+                std::span<const std::string_view> columns,
+                Read read,
+                Take take) {
+    if (Result<storage::Rows> declared = tx.Exec(declare, {article_id}); !declared) return Fail(declared.error());
+    for (;;) {
+        Result<storage::Rows> fetched = tx.Exec(kFetchItems);
+        if (!fetched) return Fail(fetched.error());
+        if (fetched->Count() > 0) {
+            Result<std::vector<Item>> items = ReadItems<Item>(*fetched, table, columns, read);
+            if (!items) return Fail(std::move(items.error()));
+            if (Status taken = take(*items); !taken) return taken;
+        }
+        if (fetched->Count() < kItemFetchRows) break;
+    }
+    if (Result<storage::Rows> closed = tx.Exec(kCloseItems); !closed) return Fail(closed.error());
+    return {};
+}
+
+// An article with more items than a round holds: each of its lists read
+// through a cursor and handed over fetch by fetch.
+Status HandOverLarge(ItemReads& reads, const models::Articles& a, ListingVisitor& each) {
+    return reads.InTransaction([&](storage::Tx& tx) -> Status {
+        if (Status taken = each.Article(a); !taken) return taken;
+        Status read = ReadList<models::ArticleLinks>(
+            tx, kDeclareLinksOf, a.ID, "article_links", kLinkColumns, ReadLink,
+            [&](const std::vector<models::ArticleLinks>& batch) { return each.Links(batch); });
+        if (!read) return read;
+        read = ReadList<models::ArticleQuotes>(
+            tx, kDeclareQuotesOf, a.ID, "article_quotes", kQuoteColumns, ReadQuote,
+            [&](const std::vector<models::ArticleQuotes>& batch) { return each.Quotes(batch); });
+        if (!read) return read;
+        read = ReadList<models::ArticleFlashcards>(
+            tx, kDeclareFlashcardsOf, a.ID, "article_flashcards", kFlashcardColumns, ReadFlashcard,
+            [&](const std::vector<models::ArticleFlashcards>& batch) { return each.Flashcards(batch); });
+        if (!read) return read;
+        return each.ArticleEnd();
+    });
+}
+
+// Item counts of one article: flashcards, links, quotes (the round queries' order).
+using ItemCounts = std::array<std::size_t, 3>;
+
+Result<std::unordered_map<uint64_t, ItemCounts>> CountItems(ItemReads& reads, const std::string& ids) {
+    Result<std::vector<storage::Rows>> counted = reads.Run({
+        {kCountFlashcardsOf, {ids}},
+        {kCountLinksOf, {ids}},
+        {kCountQuotesOf, {ids}},
+    });
+    if (!counted) return Fail(std::move(counted.error()));
+    if (counted->size() != 3) return Fail("item counts: expected 3 results, got " + std::to_string(counted->size()));
+    std::unordered_map<uint64_t, ItemCounts> counts;
+    for (std::size_t t = 0; t < 3; ++t) {
+        const storage::Rows& rows = (*counted)[t];
+        const int id = rows.Column("article_id");
+        const int n = rows.Column("n");
+        if (id < 0 || n < 0) return Fail(Error{"unexpected columns in item counts"});
+        for (int r = 0; r < rows.Count(); ++r) counts[rows.U64(r, id)][t] = static_cast<std::size_t>(rows.I64(r, n));
+    }
+    return counts;
+}
+
+// Hands over a round of articles, in its order, with their items. Its items
+// are read in one round of queries when each table has at most
+// kRoundItemRows of them; otherwise the round is split, after counting, into
+// rounds that fit, and an article that alone passes the bound is read
+// through cursors. `may_split`: false for a round split off already, whose
+// counts were taken (should items come meanwhile, it is read article by
+// article).
+Status HandOver(ItemReads& reads, std::vector<models::Articles>& round, ListingVisitor& each, bool may_split) {
+    if (round.empty()) return {};
+    const std::string ids = IdArray(round);
+    const auto up_to = static_cast<int64_t>(kRoundItemRows + 1);
+    Result<std::vector<storage::Rows>> items = reads.Run({
+        {kSelectFlashcardsOf, {ids, up_to}},
+        {kSelectLinksOf, {ids, up_to}},
+        {kSelectQuotesOf, {ids, up_to}},
+    });
+    if (!items) return Fail(std::move(items.error()));
+    if (items->size() != 3) return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
+    const bool fits = std::all_of(items->begin(), items->end(), [](const storage::Rows& rows) {
+        return static_cast<std::size_t>(rows.Count()) <= kRoundItemRows;
+    });
+    if (fits) {
+        if (Status attached = AttachAll((*items)[0], (*items)[1], (*items)[2], round); !attached) return attached;
+        items->clear();
+        for (const models::Articles& article : round) {
+            if (Status taken = HandOverLoaded(article, each); !taken) return taken;
+        }
+        return {};
+    }
+    items->clear();
+    if (round.size() == 1) return HandOverLarge(reads, round.front(), each);
+    if (!may_split) {
+        for (models::Articles& article : round) {
+            std::vector<models::Articles> one{std::move(article)};
+            if (Status handed = HandOver(reads, one, each, false); !handed) return handed;
+        }
+        return {};
+    }
+    Result<std::unordered_map<uint64_t, ItemCounts>> counts = CountItems(reads, ids);
+    if (!counts) return Fail(std::move(counts.error()));
+    std::vector<models::Articles> part;
+    ItemCounts part_items{};
+    auto hand_over_part = [&]() -> Status {
+        Status handed = HandOver(reads, part, each, false);
+        part.clear();
+        part_items = {};
+        return handed;
+    };
+    for (models::Articles& article : round) {
+        const ItemCounts n = (*counts)[article.ID];
+        bool large = false, overflows = false;
+        for (std::size_t t = 0; t < n.size(); ++t) {
+            large = large || n[t] > kRoundItemRows;
+            overflows = overflows || part_items[t] + n[t] > kRoundItemRows;
+        }
+        if (large || overflows) {
+            if (Status handed = hand_over_part(); !handed) return handed;
+        }
+        if (large) {
+            if (Status handed = HandOverLarge(reads, article, each); !handed) return handed;
+            continue;
+        }
+        for (std::size_t t = 0; t < n.size(); ++t) part_items[t] += n[t];
+        part.push_back(std::move(article));
+    }
+    return hand_over_part();
+}
+
 class articleSqlRepository final : public ArticleRepository {
   public:
     explicit articleSqlRepository(storage::Handle db) : DB(std::move(db)) {}
 
-    Status EachByField(std::string_view field, std::string_view value, const ArticleVisitor& each) override {
+    Status EachByField(std::string_view field, std::string_view value, ListingVisitor& each) override {
         Result<std::string> sql = ListingSql(field);
         if (!sql) return Fail(std::move(sql.error()));
 
@@ -226,26 +506,19 @@ class articleSqlRepository final : public ArticleRepository {
         });
         if (!read) return read;
         if (!longer) {
-            if (held.empty()) return {};
-            if (Status loaded = PipelineItems(held); !loaded) return loaded;
-            for (const models::Articles& article : held) {
-                if (Status taken = each(article); !taken) return taken;
-            }
-            return {};
+            PooledReads reads(*DB);
+            return HandOver(reads, held, each, true);
         }
         return DB->Transaction([&](storage::Tx& tx) -> Status {
+            TxReads reads(tx);
             // Several batches share one round of item queries.
             std::vector<models::Articles> round;
             std::size_t round_bytes = 0;
             auto hand_over = [&]() -> Status {
-                if (round.empty()) return {};
-                if (Status loaded = LoadItems(tx, round); !loaded) return loaded;
-                for (const models::Articles& article : round) {
-                    if (Status taken = each(article); !taken) return taken;
-                }
+                Status handed = HandOver(reads, round, each, true);
                 round.clear();
                 round_bytes = 0;
-                return {};
+                return handed;
             };
             Status fetched = storage::FetchInBatches(
                 tx, *sql, {value}, static_cast<int>(kListingBatch), [&](const storage::Rows& rows) -> Status {
@@ -288,8 +561,12 @@ class articleSqlRepository final : public ArticleRepository {
         // The key as stored: the record's unsigned id cannot hold a negative one.
         if (result.items.empty()) return result;
         result.last_key = rows->I64(static_cast<int>(result.items.size()) - 1, rows->Column("id"));
-        if (Status loaded = PipelineItems(result.items); !loaded) return Fail(std::move(loaded.error()));
         return result;
+    }
+
+    Status EachWithItems(std::vector<models::Articles> articles, ListingVisitor& each) override {
+        PooledReads reads(*DB);
+        return HandOver(reads, articles, each, true);
     }
 
     Result<uint64_t> CreateArticle(models::Articles article) override {
@@ -346,71 +623,46 @@ class articleSqlRepository final : public ArticleRepository {
         return sql;
     }
 
-    // The items of these articles, the three queries in one round trip.
-    Status PipelineItems(std::vector<models::Articles>& articles) {
-        const std::string ids = IdArray(articles);
-        Result<std::vector<storage::Rows>> items = DB->Pipeline({
-            {kSelectFlashcardsOf, {ids}},
-            {kSelectLinksOf, {ids}},
-            {kSelectQuotesOf, {ids}},
-        });
-        if (!items) return Fail(std::move(items.error()));
-        if (items->size() != 3) return Fail("item queries: expected 3 results, got " + std::to_string(items->size()));
-        return AttachAll((*items)[0], (*items)[1], (*items)[2], articles);
-    }
-
-    // Gives every article present item lists and fills them, in the order
-    // of the item rows, from one query per item table.
-    static Status AttachAll(const storage::Rows& flashcards,
-                            const storage::Rows& links,
-                            const storage::Rows& quotes,
-                            std::vector<models::Articles>& articles) {
-        std::unordered_map<uint64_t, std::size_t> index_of;
-        index_of.reserve(articles.size());
-        for (std::size_t i = 0; i < articles.size(); ++i) {
-            articles[i].Links.emplace();
-            articles[i].Quotes.emplace();
-            articles[i].Flashcards.emplace();
-            index_of.emplace(articles[i].ID, i);
-        }
-        Status attached = AttachItems(
-            flashcards, "article_flashcards",
-            {"id", "article_id", "answer", "question", "tries", "wrong", "created_at", "updated_at", "deleted_at"},
-            ReadFlashcard, index_of, articles, &models::Articles::Flashcards);
-        if (!attached) return attached;
-        attached = AttachItems(links, "article_links",
-                               {"id", "article_id", "is_main", "link", "created_at", "updated_at", "deleted_at"},
-                               ReadLink, index_of, articles, &models::Articles::Links);
-        if (!attached) return attached;
-        return AttachItems(
-            quotes, "article_quotes",
-            {"id", "article_id", "group_num", "priority", "fact", "created_at", "updated_at", "deleted_at"}, ReadQuote,
-            index_of, articles, &models::Articles::Quotes);
-    }
-
-    // The items of one round of a longer listing, inside its transaction.
-    static Status LoadItems(storage::Tx& tx, std::vector<models::Articles>& articles) {
-        const std::string ids = IdArray(articles);
-        Result<storage::Rows> flashcards = tx.Exec(kSelectFlashcardsOf, {ids});
-        if (!flashcards) return Fail(std::move(flashcards.error()));
-        Result<storage::Rows> links = tx.Exec(kSelectLinksOf, {ids});
-        if (!links) return Fail(std::move(links.error()));
-        Result<storage::Rows> quotes = tx.Exec(kSelectQuotesOf, {ids});
-        if (!quotes) return Fail(std::move(quotes.error()));
-        return AttachAll(*flashcards, *links, *quotes, articles);
-    }
-
     storage::Handle DB;
+};
+
+}  // namespace
+
+namespace {
+
+// Collects a listing whole: for callers that want it as one list.
+class Collector final : public ListingVisitor {
+  public:
+    explicit Collector(std::vector<models::Articles>& out) : out_(out) {}
+    Status Article(const models::Articles& article) override {
+        models::Articles& a = out_.emplace_back(article);
+        a.Links.emplace();
+        a.Quotes.emplace();
+        a.Flashcards.emplace();
+        return {};
+    }
+    Status Links(std::span<const models::ArticleLinks> batch) override { return Append(batch, out_.back().Links); }
+    Status Quotes(std::span<const models::ArticleQuotes> batch) override { return Append(batch, out_.back().Quotes); }
+    Status Flashcards(std::span<const models::ArticleFlashcards> batch) override {
+        return Append(batch, out_.back().Flashcards);
+    }
+    Status ArticleEnd() override { return {}; }
+
+  private:
+    template <class T>
+    static Status Append(std::span<const T> batch, std::optional<std::vector<T>>& list) {
+        list->insert(list->end(), batch.begin(), batch.end());
+        return {};
+    }
+    std::vector<models::Articles>& out_;
 };
 
 }  // namespace
 
 Result<std::vector<models::Articles>> ArticleRepository::SelectByField(std::string_view field, std::string_view value) {
     std::vector<models::Articles> articles;
-    Status listed = EachByField(field, value, [&](const models::Articles& a) -> Status {
-        articles.push_back(a);
-        return {};
-    });
+    Collector collect(articles);
+    Status listed = EachByField(field, value, collect);
     if (!listed) return Fail(std::move(listed.error()));
     return articles;
 }

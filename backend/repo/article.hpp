@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,21 @@ namespace tenvar::repo {
 // Takes one article of a listing; a failure stops the listing.
 using ArticleVisitor = std::function<Status(const models::Articles&)>;
 
+// Takes a listing with its items as they are read. For each article, in the
+// listing's order: Article (its item lists absent), then its links, its
+// quotes and its flashcards in that order, each list in batches of a bounded
+// number of rows (none for an empty list), each list in the order the
+// database keeps its rows, then ArticleEnd. A failure stops the listing.
+class ListingVisitor {
+  public:
+    virtual ~ListingVisitor() = default;
+    virtual Status Article(const models::Articles& article) = 0;
+    virtual Status Links(std::span<const models::ArticleLinks> batch) = 0;
+    virtual Status Quotes(std::span<const models::ArticleQuotes> batch) = 0;
+    virtual Status Flashcards(std::span<const models::ArticleFlashcards> batch) = 0;
+    virtual Status ArticleEnd() = 0;
+};
+
 // Reads and writes the articles table. Articles are deleted softly: the row
 // stays with deleted_at set. Listings hand their articles over one at a time,
 // in the order the database returns them, so no listing is held whole.
@@ -24,19 +40,26 @@ class ArticleRepository {
     virtual ~ArticleRepository() = default;
 
     // The live articles whose column `field` equals `value`, each with its
-    // links, quotes and flashcards (present lists, [] when it has none),
-    // handed to `each`; none when none matches. `field` must name a column
-    // of articles; it is checked against that fixed list before it goes into
-    // the SQL text. Stops at the first failure, the database's or each's.
-    virtual Status EachByField(std::string_view field, std::string_view value, const ArticleVisitor& each) = 0;
-    // The same, collected into a list (an empty one when none matches).
+    // links, quotes and flashcards, handed to `each` as they are read; none
+    // when none matches. `field` must name a column of articles; it is
+    // checked against that fixed list before it goes into the SQL text.
+    // Neither the articles nor the items of an article are held whole, so a
+    // listing's memory does not grow with its size. Stops at the first
+    // failure, the database's or each's.
+    virtual Status EachByField(std::string_view field, std::string_view value, ListingVisitor& each) = 0;
+    // The same, collected into a list (an empty one when none matches), each
+    // article with present item lists ([] when it has none).
     Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value);
     // One page of those articles in the order of their ids (at most
-    // page.limit, ids above page.after), each with its items; an empty page
-    // when none is left. `more` says whether articles past the page remain.
+    // page.limit, ids above page.after), without their items (see
+    // EachWithItems); an empty page when none is left. `more` says whether
+    // articles past the page remain.
     virtual Result<models::Page<models::Articles>> PageByField(std::string_view field,
                                                                std::string_view value,
                                                                const models::PageRequest& page) = 0;
+    // These articles, in this order, with their items, handed to `each` as
+    // EachByField does.
+    virtual Status EachWithItems(std::vector<models::Articles> articles, ListingVisitor& each) = 0;
     // Inserts the article row (items are not written) and returns its new id.
     virtual Result<uint64_t> CreateArticle(models::Articles article) = 0;
     // Replaces name, authors, use and description of the live article with

@@ -12,6 +12,25 @@ namespace {
 constexpr std::string_view kUsernameColumn = "username";
 constexpr std::string_view kNameColumn = "name";
 
+// Passes a listing on and notes whether it had any article.
+class NoticesAny final : public repo::ListingVisitor {
+  public:
+    explicit NoticesAny(repo::ListingVisitor& each) : each_(each) {}
+    Status Article(const models::Articles& article) override {
+        any = true;
+        return each_.Article(article);
+    }
+    Status Links(std::span<const models::ArticleLinks> batch) override { return each_.Links(batch); }
+    Status Quotes(std::span<const models::ArticleQuotes> batch) override { return each_.Quotes(batch); }
+    Status Flashcards(std::span<const models::ArticleFlashcards> batch) override { return each_.Flashcards(batch); }
+    Status ArticleEnd() override { return each_.ArticleEnd(); }
+
+    bool any = false;
+
+  private:
+    repo::ListingVisitor& each_;
+};
+
 class articleService final : public ArticleService {
   public:
     articleService(std::shared_ptr<repo::ArticleRepository> repo, std::shared_ptr<search::Client> search)
@@ -40,11 +59,11 @@ class articleService final : public ArticleService {
         return repo_->EachWithSimilarTitle(query, each);
     }
 
-    Status FindByName(std::string_view name, const repo::ArticleVisitor& each) override {
+    Status FindByName(std::string_view name, repo::ListingVisitor& each) override {
         return NonEmpty(kNameColumn, name, each);
     }
 
-    Status FindByUsername(std::string_view username, const repo::ArticleVisitor& each) override {
+    Status FindByUsername(std::string_view username, repo::ListingVisitor& each) override {
         return NonEmpty(kUsernameColumn, username, each);
     }
 
@@ -55,6 +74,10 @@ class articleService final : public ArticleService {
 
     Result<models::Page<models::Articles>> PageByName(std::string_view name, const models::PageRequest& page) override {
         return NonEmptyPage(kNameColumn, name, page);
+    }
+
+    Status WithItems(std::vector<models::Articles> articles, repo::ListingVisitor& each) override {
+        return repo_->EachWithItems(std::move(articles), each);
     }
 
     Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) override {
@@ -71,13 +94,10 @@ class articleService final : public ArticleService {
 
   private:
     // A listing never ends empty without an error.
-    Status NonEmpty(std::string_view column, std::string_view value, const repo::ArticleVisitor& each) {
-        bool any = false;
-        Status listed = repo_->EachByField(column, value, [&](const models::Articles& article) {
-            any = true;
-            return each(article);
-        });
-        if (listed && !any) return Fail(Error::NotFound(Error::Subject::kArticle));
+    Status NonEmpty(std::string_view column, std::string_view value, repo::ListingVisitor& each) {
+        NoticesAny noticing(each);
+        Status listed = repo_->EachByField(column, value, noticing);
+        if (listed && !noticing.any) return Fail(Error::NotFound(Error::Subject::kArticle));
         return listed;
     }
 

@@ -28,18 +28,22 @@ class ArticleService {
     // The live articles whose name contains query, without their items,
     // handed to `each` as they are read. Stops at the first failure.
     virtual Status FindArticlesWithSimilarTitles(std::string_view query, const repo::ArticleVisitor& each) = 0;
-    // Live articles with that exact name, with items, handed to `each`;
-    // NotFound(kArticle) for none. Stops at the first failure.
-    virtual Status FindByName(std::string_view name, const repo::ArticleVisitor& each) = 0;
-    // Live articles of that user, with items, handed to `each`;
-    // NotFound(kArticle) for none. Stops at the first failure.
-    virtual Status FindByUsername(std::string_view username, const repo::ArticleVisitor& each) = 0;
+    // Live articles with that exact name, with items, handed to `each` as
+    // they are read; NotFound(kArticle) for none. Stops at the first failure.
+    virtual Status FindByName(std::string_view name, repo::ListingVisitor& each) = 0;
+    // Live articles of that user, with items, handed to `each` as they are
+    // read; NotFound(kArticle) for none. Stops at the first failure.
+    virtual Status FindByUsername(std::string_view username, repo::ListingVisitor& each) = 0;
     // One page of the live articles of that user, or of that exact name, in
-    // the order of their ids, with items; NotFound(kArticle) for an empty page.
+    // the order of their ids, without their items (WithItems reads them);
+    // NotFound(kArticle) for an empty page.
     virtual Result<models::Page<models::Articles>> PageByUsername(std::string_view username,
                                                                   const models::PageRequest& page) = 0;
     virtual Result<models::Page<models::Articles>> PageByName(std::string_view name,
                                                               const models::PageRequest& page) = 0;
+    // The articles of a page, in their order, with their items, handed to
+    // `each` as they are read. Stops at the first failure.
+    virtual Status WithItems(std::vector<models::Articles> articles, repo::ListingVisitor& each) = 0;
     // Replaces the four text fields of username's own live article;
     // NotFound(kArticle) when there is none. The owner never changes.
     virtual Status UpdateArticle(std::string_view username, uint64_t id, const models::Articles& article) = 0;

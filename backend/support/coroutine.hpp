@@ -56,6 +56,12 @@ Suspendable* Current();
 // Set by the coroutine runtime around each time it runs a coroutine.
 void SetCurrent(Suspendable* coroutine);
 
+// Lets the work already queued on the coroutine's loop run, then goes on:
+// the coroutine goes to the back of its loop's queue. A handler that makes a
+// long answer calls it between pieces, so the other requests of its thread
+// are served meanwhile. Outside a coroutine it does nothing.
+void YieldToLoop();
+
 // Runs job on the pool when called inside a coroutine, right here otherwise.
 void RunOutside(Pool pool, const std::function<void()>& job);
 

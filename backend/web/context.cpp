@@ -1,6 +1,7 @@
 #include "web/context.hpp"
 
 #include "codec/text.hpp"
+#include "support/coroutine.hpp"
 #include "web/router.hpp"
 #include "web/target.hpp"
 
@@ -147,6 +148,12 @@ tenvar::Status Context::Write(std::string_view piece) {
     if (cut_) return Fail("the answer was cut");
     std::string& body = response_.body;
     body.append(piece);
+    since_turn_ += piece.size();
+    if (since_turn_ >= kBytesPerTurn) {
+        // A long answer's handler gives its thread's other requests a turn.
+        since_turn_ = 0;
+        coro::YieldToLoop();
+    }
     if (body.size() <= kMaxHeldAnswer) return {};
     if (request_.method == "HEAD") {
         dropped_ += body.size();

@@ -63,6 +63,11 @@ struct Response {
 // data's size.
 inline constexpr std::size_t kMaxHeldAnswer = std::size_t{1} << 20;
 
+// Bytes of an answer its handler writes between two turns it gives the other
+// requests of its I/O thread: small enough that they wait about as long as a
+// few small answers take, large enough that a small answer never yields.
+inline constexpr std::size_t kBytesPerTurn = std::size_t{256} << 10;
+
 // The connection an answer is streamed to once it outgrows kMaxHeldAnswer;
 // the server gives one to each request it runs as a coroutine.
 class AnswerChannel {
@@ -214,6 +219,7 @@ class Context {
     bool started_ = false;
     bool cut_ = false;
     std::size_t dropped_ = 0;
+    std::size_t since_turn_ = 0;  // bytes written since the handler last gave its thread a turn
 };
 
 // The default error handler: the error's HTTP status or 500, its text as a
