@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,12 +37,16 @@ namespace {
 constexpr std::chrono::seconds kClientLimit{5};
 // Attempts, 100 ms apart, for the server to answer from the database again.
 constexpr int kRecoveryAttempts = 100;
-// A freeze longer than the default connect timeout (10 s), so that only the
-// statement deadline can end a wait for a connection before the thaw, and
-// the time within it that the load sends requests (each of which must then
-// be answered before the thaw with time to spare).
-constexpr std::chrono::seconds kLongFreeze{12};
+// A freeze longer than the default connect timeout (10 s), and the time
+// within it that the load sends requests: each of them must be answered
+// before the thaw. Connections given up on are replaced from the first
+// statement deadline (2 s) on, so a request left to wait for one being
+// opened until the connect timeout would be answered only after the thaw.
+constexpr std::chrono::seconds kLongFreeze{11};
 constexpr std::chrono::seconds kLoadTime{6};
+// A client waits for its answer past the thaw, so a request the server holds
+// shows as answered late instead of not at all.
+constexpr std::chrono::seconds kPatientClient{30};
 // What the server may grow by while requests wait on the frozen database: a
 // waiting request holds its coroutine and its request, a few hundred KiB at
 // most with the sanitizers' shadow, and only a few wait at once.
@@ -249,18 +254,21 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
         {"Authorization", "Bearer " + auth::GenerateJWT("ann", "user", ServerProcess::kKey).value()}};
     const std::string catalogue = HttpClient(server.port).Request("GET", "/tenvar/books", "", bearer).body;
     ASSERT_NE(catalogue.find("Dune"), std::string::npos) << catalogue;
+    const std::string request = "GET /tenvar/books HTTP/1.1\r\nHost: test\r\nAuthorization: " + bearer[0].second +
+                                "\r\nConnection: close\r\n\r\n";
 
     using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
     struct Answer {
         int status = 0;
         std::string body;
-        Clock::time_point at;
+        Seconds at{};  // after the freeze began
     };
     // Twice as many clients as connections, so that requests wait for a free
     // connection, for one being opened and for a statement.
     constexpr int kClients = 4;
     std::vector<std::vector<Answer>> answers(kClients);
-    Clock::time_point thaw_at;
+    Seconds thaw_at{};
     std::string log;
     HttpResponse elsewhere;
     const long rss_before = RssKiB(server.child->Pid());
@@ -272,10 +280,11 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
         for (int i = 0; i < kClients; ++i) {
             clients.emplace_back([&, i] {
                 while (Clock::now() < frozen_at + kLoadTime) {
+                    // Sent once, never again on another connection.
                     HttpClient client(server.port);
-                    client.SetReadTimeout(kClientLimit);
-                    HttpResponse r = client.Request("GET", "/tenvar/books", "", bearer);
-                    answers[i].push_back(Answer{r.status, r.body, Clock::now()});
+                    client.SetReadTimeout(kPatientClient);
+                    std::optional<HttpResponse> r = client.SendRaw(request) ? client.ReadResponse() : std::nullopt;
+                    answers[i].push_back(Answer{r ? r->status : 0, r ? r->body : "", Clock::now() - frozen_at});
                 }
             });
         }
@@ -284,20 +293,22 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
         HttpClient other(server.port);
         other.SetReadTimeout(kClientLimit);
         elsewhere = other.Request("GET", "/elsewhere");
-        for (std::thread& t : clients) t.join();
-        grown_kib = RssKiB(server.child->Pid()) - rss_before;
+        // The thaw comes at its time, whether every client has its answer or not.
         std::this_thread::sleep_until(frozen_at + kLongFreeze);
+        grown_kib = RssKiB(server.child->Pid()) - rss_before;
         log = server.child->Stdout();
-        thaw_at = Clock::now();
+        thaw_at = Clock::now() - frozen_at;
         frozen.Thaw();
+        for (std::thread& t : clients) t.join();
     }
     std::size_t answered = 0;
     for (int i = 0; i < kClients; ++i) {
         for (std::size_t n = 0; n < answers[i].size(); ++n) {
             const Answer& a = answers[i][n];
-            EXPECT_EQ(a.status, 200) << "client " << i << ", request " << n << " got no answer in time";
+            EXPECT_EQ(a.status, 200) << "client " << i << ", request " << n << " got no answer";
             EXPECT_EQ(a.body, "[]") << "client " << i << ", request " << n << ": the catalogue's failure answer";
-            EXPECT_LT(a.at, thaw_at) << "client " << i << ", request " << n << " was answered only after the thaw";
+            EXPECT_LT(a.at.count(), thaw_at.count())
+                << "client " << i << ", request " << n << " was answered only after the thaw (s after the freeze)";
             ++answered;
         }
     }
