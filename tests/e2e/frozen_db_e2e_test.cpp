@@ -122,6 +122,19 @@ class Frozen {
     bool thawed_ = false;
 };
 
+// A GET on a connection of its own, sent once: an answer that has not come
+// within `limit` is no answer (HttpClient::Request would send the request
+// again on a new connection, and a held request could pass for answered).
+HttpResponse GetOnce(uint16_t port, std::string_view target, const HeaderList& headers, std::chrono::seconds limit) {
+    std::string raw = "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
+    raw += "\r\n";
+    HttpClient client(port);
+    client.SetReadTimeout(limit);
+    std::optional<HttpResponse> answer = client.SendRaw(raw) ? client.ReadResponse() : std::nullopt;
+    return answer.value_or(HttpResponse{});
+}
+
 std::vector<MetricSample> Scrape(uint16_t admin_port) {
     HttpResponse r = HttpClient(admin_port).Request("GET", "/metrics");
     return ParseExposition(r.body).value_or(std::vector<MetricSample>{});
@@ -193,11 +206,8 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
         std::vector<HttpResponse> answers(kClients);
         std::vector<std::thread> clients;
         for (int i = 0; i < kClients; ++i) {
-            clients.emplace_back([&, i] {
-                HttpClient client(server.port);
-                client.SetReadTimeout(kClientLimit);
-                answers[i] = client.Request("GET", routes[i % routes.size()], "", bearer);
-            });
+            clients.emplace_back(
+                [&, i] { answers[i] = GetOnce(server.port, routes[i % routes.size()], bearer, kClientLimit); });
         }
         for (std::thread& t : clients) t.join();
         for (int i = 0; i < kClients; ++i) {
@@ -209,9 +219,7 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
 
         // The connections given up on are gone; a new one cannot be opened.
         const std::size_t logged = server.child->Stdout().size();
-        HttpClient client(server.port);
-        client.SetReadTimeout(kClientLimit);
-        HttpResponse connecting = client.Request("GET", routes[1], "", bearer);
+        HttpResponse connecting = GetOnce(server.port, routes[1], bearer, kClientLimit);
         EXPECT_EQ(connecting.status, 200);
         EXPECT_EQ(connecting.body, failed[1]);
         const std::string log = server.child->Stdout();
@@ -254,8 +262,6 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
         {"Authorization", "Bearer " + auth::GenerateJWT("ann", "user", ServerProcess::kKey).value()}};
     const std::string catalogue = HttpClient(server.port).Request("GET", "/tenvar/books", "", bearer).body;
     ASSERT_NE(catalogue.find("Dune"), std::string::npos) << catalogue;
-    const std::string request = "GET /tenvar/books HTTP/1.1\r\nHost: test\r\nAuthorization: " + bearer[0].second +
-                                "\r\nConnection: close\r\n\r\n";
 
     using Clock = std::chrono::steady_clock;
     using Seconds = std::chrono::duration<double>;
@@ -280,19 +286,14 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
         for (int i = 0; i < kClients; ++i) {
             clients.emplace_back([&, i] {
                 while (Clock::now() < frozen_at + kLoadTime) {
-                    // Sent once, never again on another connection.
-                    HttpClient client(server.port);
-                    client.SetReadTimeout(kPatientClient);
-                    std::optional<HttpResponse> r = client.SendRaw(request) ? client.ReadResponse() : std::nullopt;
-                    answers[i].push_back(Answer{r ? r->status : 0, r ? r->body : "", Clock::now() - frozen_at});
+                    HttpResponse r = GetOnce(server.port, "/tenvar/books", bearer, kPatientClient);
+                    answers[i].push_back(Answer{r.status, r.body, Clock::now() - frozen_at});
                 }
             });
         }
         // Meanwhile a request that needs no database is served at once.
         std::this_thread::sleep_until(frozen_at + kLoadTime / 2);
-        HttpClient other(server.port);
-        other.SetReadTimeout(kClientLimit);
-        elsewhere = other.Request("GET", "/elsewhere");
+        elsewhere = GetOnce(server.port, "/elsewhere", {}, kClientLimit);
         // The thaw comes at its time, whether every client has its answer or not.
         std::this_thread::sleep_until(frozen_at + kLongFreeze);
         grown_kib = RssKiB(server.child->Pid()) - rss_before;
