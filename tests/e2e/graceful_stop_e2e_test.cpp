@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
 #include <thread>
 
 #include "support/exposition.hpp"
@@ -25,13 +27,21 @@ int CountLines(const std::string& text, std::string_view start) {
     return n;
 }
 
-// Polls the metrics until the main port has `count` requests in flight;
-// false if that never happens.
-bool AwaitInFlight(uint16_t admin_port, double count) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+// Polls the metrics until the main port has received `count` logins in all,
+// those answered and those in flight; false if that never happens. Only a
+// request received before the stop is sure of its answer: one still in a
+// listener's queue goes with the listener.
+bool AwaitLoginsReceived(uint16_t admin_port, double count) {
+    const std::map<std::string, std::string> answered = {
+        {"method", "POST"}, {"route", "/tenvar/auth/login"}, {"status", "200"}};
+    for (int attempt = 0; attempt < 3000; ++attempt) {
         HttpClient admin(admin_port);
         auto samples = ParseExposition(admin.Request("GET", "/metrics").body);
-        if (samples && SampleValue(*samples, "tenvar_http_requests_in_flight") >= count) return true;
+        if (samples && SampleValue(*samples, "tenvar_http_requests_in_flight") +
+                               SampleValue(*samples, "tenvar_http_requests_total", answered) >=
+                           count) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -65,7 +75,7 @@ bool AwaitListenerClosed(uint16_t port) {
 // signal is handled), so the test holds one login of its own across the
 // stop: the rest of its body is sent only once the listener has closed. That
 // one is answered with `Connection: close` and its connection ends; every
-// other login in flight is answered, with or without it.
+// other login received before the signal is answered, with or without it.
 TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
     // The pool's workers and connections must all fit the logins at once.
     ServerProcess server(ServerProcess::Env{{"DB_MAX_CONNS", "20"}, {"SHUTDOWN_TIMEOUT", "120"}});
@@ -89,15 +99,15 @@ TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
             answers[i] = client.Request("POST", "/tenvar/auth/login", kAccount, kJson);
         });
     }
-    // Hashes run one per core, so the logins end one after another: the
-    // signal comes while several are still waiting for theirs.
-    bool in_flight = AwaitInFlight(server.admin_port, kLogins / 4);
+    // Hashes run one per core, so on a machine with fewer cores than logins
+    // the signal comes while several still wait for theirs.
+    const bool received = AwaitLoginsReceived(server.admin_port, kLogins);
     server.child->Signal(SIGTERM);
     const bool closed = AwaitListenerClosed(server.port);
     ASSERT_TRUE(held.SendRaw(held_body.substr(held_body.size() - 1)));
     std::optional<HttpResponse> last = held.ReadResponse();
     for (std::thread& t : clients) t.join();
-    ASSERT_TRUE(in_flight);
+    ASSERT_TRUE(received);
     ASSERT_TRUE(closed) << "the stop never closed the listener";
 
     for (const HttpResponse& r : answers) {
