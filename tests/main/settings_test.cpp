@@ -89,6 +89,8 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
     EXPECT_TRUE(read.settings.banner_colour);
     ::setenv("NO_COLOR", "1", 1);
     EXPECT_FALSE(ReadSettings().settings.banner_colour);
+    ::setenv("DB_CONNECT_TIMEOUT", "0", 1);
+    EXPECT_EQ(ReadSettings().settings.database.ConnectTimeout, std::chrono::seconds(0)) << "no limit of its own";
 }
 
 // Start-up refuses some settings before it opens the database and the rest
