@@ -15,7 +15,10 @@ Attacks (counts and sizes from the environment):
   guard targets    targets without the leading '/' and in absolute form, without a token
   endless lines    a chunk-size line and a trailer line that never end, PROBE_ENDLESS_BYTES (256 MiB)
   stalled readers  PROBE_READERS (30) clients ask for a listing of a few MiB and never read it
-  frozen database  PostgreSQL stopped (SIGSTOP) for PROBE_FREEZE (8) seconds under a catalogue load
+  frozen database  PostgreSQL stopped (SIGSTOP) for PROBE_FREEZE (8) seconds while PROBE_FREEZE_CLIENTS (8)
+                   clients ask for the catalogue again and again (DB_STATEMENT_TIMEOUT=1 only)
+  wide card lines  PROBE_WIDE_FILES (4) gzip'd card files at once, about 4 KB each, whose one line
+                   holds PROBE_WIDE_TABS (4,000,000) tabs
   bibtex           a macro pasted 17,180 times into one title, and 100,000 nested
                    accents, each uploaded PROBE_BIBTEX (20) times, four at once
   trickled bodies  PROBE_TRICKLED (65) clients from one address announce 4 MiB login bodies and
@@ -362,6 +365,7 @@ def postgres_pids():
 
 
 freeze = env("PROBE_FREEZE", 8)
+freeze_clients = env("PROBE_FREEZE_CLIENTS", 8)
 pids = postgres_pids()
 if pids:
     sampler = Sampler()
@@ -373,13 +377,43 @@ if pids:
             except ProcessLookupError:  # a backend that ended meanwhile
                 pass
 
+    # The catalogue load: each client asks again as soon as it is answered,
+    # until the thaw; every request records when it was sent and answered.
+    catalogue = []
+    catalogue_lock = threading.Lock()
+    loading = threading.Event()
+
+    def load():
+        while loading.is_set():
+            sent = time.time()
+            st = request("GET", "/tenvar/books", headers={"Authorization": "Bearer " + token}, timeout=freeze + 30)
+            with catalogue_lock:
+                catalogue.append((sent, time.time(), st))
+
+    loading.set()
     signal_all(signal.SIGSTOP)
+    loaders = [threading.Thread(target=load) for _ in range(freeze_clients)]
+    for t in loaders:
+        t.start()
     try:
         time.sleep(freeze)
     finally:
+        thawed = time.time()
+        loading.clear()
         signal_all(signal.SIGCONT)
+    for t in loaders:
+        t.join()
     time.sleep(3)
-    print(f"frozen database: PostgreSQL stopped for {freeze} s; {sampler.finish()}")
+    sent_frozen = [c for c in catalogue if c[0] < thawed]
+    before_thaw = [c for c in sent_frozen if c[1] < thawed]
+    statuses = {}
+    for c in sent_frozen:
+        statuses[c[2]] = statuses.get(c[2], 0) + 1
+    waits = sorted(c[1] - c[0] for c in sent_frozen)
+    longest = f"{waits[-1]:.1f} s" if waits else "n/a"
+    print(f"frozen database: PostgreSQL stopped for {freeze} s under {freeze_clients} catalogue clients; "
+          f"{len(sent_frozen)} catalogue requests sent while frozen, {len(before_thaw)} answered before the thaw "
+          f"{dict(sorted(statuses.items()))}, longest wait {longest}; {sampler.finish()}")
 else:
     print("frozen database: skipped (PostgreSQL's processes not found)")
 

@@ -51,12 +51,12 @@ sql -d postgres -c "DROP DATABASE IF EXISTS $probe_db" -c "CREATE DATABASE $prob
     echo "DB_NAME=$probe_db"
     echo "SECRET_KEY=probe-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     echo "SCHOLAR_BASE_URL=http://127.0.0.1:$scholar_port"  # no traffic leaves the machine
-    # A small pool shows readers that never read taking it; the client-side
-    # deadline bounds the frozen database; a short send deadline ends the
-    # stalled readers within the attack's hold.
+    # A small pool shows readers that never read taking it; the statement
+    # deadline alone bounds every wait on the frozen database (DB_CONNECT_TIMEOUT
+    # keeps its default); a short send deadline ends the stalled readers within
+    # the attack's hold.
     echo "DB_MAX_CONNS=${PROBE_POOL:-10}"
     echo "DB_STATEMENT_TIMEOUT=1"
-    echo "DB_CONNECT_TIMEOUT=2"
     echo "SEND_TIMEOUT=${PROBE_SEND_TIMEOUT:-20}"
 } >"$tmp/.env"
 source bench/lib.sh

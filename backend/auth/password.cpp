@@ -88,15 +88,24 @@ std::string CryptHere(const std::string& password, const char* setting) {
 
 // crypt_rn over a password and a setting (a salt or a whole hash); "" on failure.
 // It takes tens of milliseconds of CPU: a request's coroutine has it run on the
-// CPU pool, so its I/O thread serves other connections meanwhile.
-std::string Crypt(const std::string& password, const char* setting, const MayHash& may_hash = {}) {
+// CPU pool, so its I/O thread serves other connections meanwhile. `may_start`
+// and `computed` run in the same job, the latter while the core is still held.
+std::string Crypt(const std::string& password,
+                  const char* setting,
+                  const std::function<bool()>& may_start = {},
+                  const std::function<void(const std::string&)>& computed = {}) {
     std::string result;
     coro::RunOutside(coro::Pool::kCpu, [&] {
         HashingSlot slot;
-        if (may_hash && !may_hash()) return slot.Skip();
+        if (may_start && !may_start()) return slot.Skip();
         result = CryptHere(password, setting);
+        if (computed) computed(result);
     });
     return result;
+}
+
+bool Matches(const std::string& computed, const std::string& setting) {
+    return computed.size() == setting.size() && CRYPTO_memcmp(computed.data(), setting.data(), setting.size()) == 0;
 }
 
 }  // namespace
@@ -123,7 +132,7 @@ Result<std::string> HashPassword(std::string_view password) {
     return hash;
 }
 
-bool CheckPassword(std::string_view hash, std::string_view password, const MayHash& may_hash) {
+bool CheckPassword(std::string_view hash, std::string_view password, const HashTurn& turn) {
     if (!IsBcryptHash(hash)) return false;
     if (password.find('\0') != std::string_view::npos) return false;
     // bcrypt reads no more than 72 bytes; cutting the rest here gives the same
@@ -132,9 +141,13 @@ bool CheckPassword(std::string_view hash, std::string_view password, const MayHa
     // The three versions compute alike; only the salt, cost and hash count.
     std::string setting = std::string(kComputedVersion) + std::string(hash.substr(kVersionSize));
 
-    std::string computed = Crypt(phrase, setting.c_str(), may_hash);
+    bool matched = false;
+    Crypt(phrase, setting.c_str(), turn.may_start, [&](const std::string& computed) {
+        matched = Matches(computed, setting);
+        if (turn.finished) turn.finished(matched);
+    });
     OPENSSL_cleanse(phrase.data(), phrase.size());
-    return computed.size() == setting.size() && CRYPTO_memcmp(computed.data(), setting.data(), setting.size()) == 0;
+    return matched;
 }
 
 }  // namespace tenvar::auth

@@ -49,19 +49,29 @@ Status AuthController::Login(web::Context& c) {
     const bool throttled = throttle_ && throttle_->On();
     std::string client;
     std::optional<std::chrono::seconds> wait;
-    auth::MayHash may_hash;
+    auth::HashTurn turn;
     bool hashing = false;  // the throttle counts this login's hash as running
+    bool counted = false;  // the hash's outcome is counted already
     if (throttled) {
         client = middleware::ClientAddress(c.request(), proxies_);
         wait = throttle_->RetryAfter(client, request.Username);
-        may_hash = [&] {
+        turn.may_start = [&] {
             wait = throttle_->BeginHash(client, request.Username);
             hashing = !wait;
             return hashing;
         };
+        // A failed hash is counted in its own job, before its core takes the
+        // next one: a hash that starts later always finds it counted, however
+        // late this request's coroutine resumes.
+        turn.finished = [&](bool matched) {
+            if (!matched) throttle_->Failed(client, request.Username);
+            throttle_->EndHash(client, request.Username);
+            hashing = false;
+            counted = !matched;
+        };
     }
     Result<std::string> token;
-    if (!wait) token = Service->Login(request.Username, request.Password, may_hash);
+    if (!wait) token = Service->Login(request.Username, request.Password, turn);
     if (wait) {  // refused on arrival, or when its hash's turn came
         metrics::CountLoginThrottled();
         c.Set("Retry-After", std::to_string(wait->count()));
@@ -70,11 +80,10 @@ Status AuthController::Login(web::Context& c) {
     if (throttled) {
         if (token) {
             throttle_->Succeeded(client, request.Username);
-        } else if (token.error().IsNotFound() || token.error().kind == Error::Kind::kBadPassword) {
-            throttle_->Failed(client, request.Username);
+        } else if (!counted && (token.error().IsNotFound() || token.error().kind == Error::Kind::kBadPassword)) {
+            throttle_->Failed(client, request.Username);  // no hash ran: an unknown user, or no usable hash
         }
     }
-    // After the outcome is counted, so no hash starts in between unbounded.
     if (hashing) throttle_->EndHash(client, request.Username);
     if (!token) return AnswerFailure(c, token.error(), kLoginFailures);
 

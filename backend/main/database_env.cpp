@@ -15,13 +15,13 @@ constexpr unsigned long kMaxConns = 1000;
 // A day: any larger timeout is surely a typing error.
 constexpr unsigned long kMaxTimeoutSeconds = 86400;
 
-// Whole seconds; anything else is ignored like an unset value.
-std::chrono::seconds Seconds(const char* name) {
+// Whole seconds; anything else is ignored like an unset value, which keeps `fallback`.
+std::chrono::seconds Seconds(const char* name, std::chrono::seconds fallback) {
     std::string text(EnvText(name));
-    if (text.empty()) return std::chrono::seconds(0);
+    if (text.empty()) return fallback;
     char* end = nullptr;
     unsigned long n = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || n > kMaxTimeoutSeconds) return std::chrono::seconds(0);
+    if (*end != '\0' || n > kMaxTimeoutSeconds) return fallback;
     return std::chrono::seconds(n);
 }
 
@@ -42,8 +42,8 @@ storage::Config DatabaseConfigFromEnv() {
     }
     const std::string_view prepared = EnvText("DB_PREPARED_STATEMENTS");
     config.PreparedStatements = !(prepared == "off" || prepared == "false" || prepared == "0");
-    config.ConnectTimeout = Seconds("DB_CONNECT_TIMEOUT");
-    config.StatementTimeout = Seconds("DB_STATEMENT_TIMEOUT");
+    config.ConnectTimeout = Seconds("DB_CONNECT_TIMEOUT", config.ConnectTimeout);
+    config.StatementTimeout = Seconds("DB_STATEMENT_TIMEOUT", config.StatementTimeout);
     return config;
 }
 

@@ -1,8 +1,11 @@
 #include "middleware/login_throttle.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
+
+#include "middleware/client_address.hpp"
 
 namespace tenvar::middleware {
 
@@ -36,7 +39,7 @@ void LoginThrottle::Times::Push(Clock::time_point t, std::size_t limit) {
     slots_[size_++] = t;
 }
 
-std::string LoginThrottle::PairKey(std::string_view address, std::string_view username) const {
+std::string LoginThrottle::PairKey(std::string_view address, std::string_view username) {
     std::string key = "p" + std::to_string(address.size()) + ":";
     key += address;
     key += username.substr(0, kMaxUsernameBytes);
@@ -50,68 +53,89 @@ std::string LoginThrottle::PairKey(std::string_view address, std::string_view us
 
 std::string LoginThrottle::AddressKey(std::string_view address) { return "a" + std::string(address); }
 
+std::string LoginThrottle::NetworkOf(std::string_view address) {
+    std::optional<IpAddress> ip = IpAddress::Parse(address);
+    if (!ip || !ip->v6) return "";
+    constexpr std::size_t kNetworkBytes = kIpv6NetworkBits / 8;
+    std::fill(ip->bytes.begin() + kNetworkBytes, ip->bytes.end(), uint8_t{0});
+    return ip->ToString() + "/" + std::to_string(kIpv6NetworkBits);
+}
+
+std::vector<LoginThrottle::Scope> LoginThrottle::ScopesOf(std::string_view address, std::string_view username) const {
+    const std::size_t pair_limit = failures_;
+    const std::size_t address_limit = std::size_t{failures_} * kAddressFactor;
+    std::vector<Scope> scopes;
+    scopes.reserve(4);
+    scopes.push_back(Scope{PairKey(address, username), pair_limit, true});
+    scopes.push_back(Scope{AddressKey(address), address_limit, false});
+    // The "/" keeps a network's keys apart from any address's.
+    if (const std::string network = NetworkOf(address); !network.empty()) {
+        scopes.push_back(Scope{PairKey(network, username), pair_limit, true});
+        scopes.push_back(Scope{AddressKey(network), address_limit, false});
+    }
+    return scopes;
+}
+
 std::optional<std::chrono::seconds> LoginThrottle::RetryAfter(std::string_view address, std::string_view username) {
     if (!On()) return std::nullopt;
-    const std::string pair = PairKey(address, username);
-    const std::string whole = AddressKey(address);
+    const std::vector<Scope> scopes = ScopesOf(address, username);
     const Clock::time_point now = now_();
     std::lock_guard lock(mutex_);
-    return RetryAfterLocked(pair, whole, now, false);
+    return RetryAfterLocked(scopes, now, false);
 }
 
 std::optional<std::chrono::seconds> LoginThrottle::BeginHash(std::string_view address, std::string_view username) {
     if (!On()) return std::nullopt;
-    std::string pair = PairKey(address, username);
-    std::string whole = AddressKey(address);
+    std::vector<Scope> scopes = ScopesOf(address, username);
     const Clock::time_point now = now_();
     std::lock_guard lock(mutex_);
-    std::optional<std::chrono::seconds> wait = RetryAfterLocked(pair, whole, now, true);
+    std::optional<std::chrono::seconds> wait = RetryAfterLocked(scopes, now, true);
     if (!wait) {
-        ++hashing_[std::move(pair)];
-        ++hashing_[std::move(whole)];
+        for (Scope& scope : scopes) ++hashing_[std::move(scope.key)];
     }
     return wait;
 }
 
 void LoginThrottle::EndHash(std::string_view address, std::string_view username) {
     if (!On()) return;
-    const std::string keys[] = {PairKey(address, username), AddressKey(address)};
+    const std::vector<Scope> scopes = ScopesOf(address, username);
     std::lock_guard lock(mutex_);
-    for (const std::string& key : keys) {
-        if (auto found = hashing_.find(key); found != hashing_.end() && --found->second == 0) hashing_.erase(found);
+    for (const Scope& scope : scopes) {
+        if (auto found = hashing_.find(scope.key); found != hashing_.end() && --found->second == 0) {
+            hashing_.erase(found);
+        }
     }
 }
 
-std::optional<std::chrono::seconds> LoginThrottle::RetryAfterLocked(const std::string& pair,
-                                                                    const std::string& whole,
+std::optional<std::chrono::seconds> LoginThrottle::RetryAfterLocked(const std::vector<Scope>& scopes,
                                                                     Clock::time_point now,
                                                                     bool counting_hashes) const {
-    const std::size_t pair_limit = failures_;
-    const std::size_t address_limit = std::size_t{failures_} * kAddressFactor;
-    const Clock::duration wait =
-        counting_hashes
-            ? std::max(WaitCountingHashes(pair, pair_limit, now), WaitCountingHashes(whole, address_limit, now))
-            : std::max(Wait(pair, pair_limit, now), Wait(whole, address_limit, now));
+    Clock::duration wait = Clock::duration::zero();
+    for (const Scope& scope : scopes) {
+        wait = std::max(wait, counting_hashes ? WaitCountingHashes(scope.key, scope.limit, now)
+                                              : Wait(scope.key, scope.limit, now));
+    }
     if (wait <= Clock::duration::zero()) return std::nullopt;
     return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(wait));
 }
 
 void LoginThrottle::Failed(std::string_view address, std::string_view username) {
     if (!On()) return;
-    std::string pair = PairKey(address, username);
-    std::string whole = AddressKey(address);
+    std::vector<Scope> scopes = ScopesOf(address, username);
     const Clock::time_point now = now_();
     std::lock_guard lock(mutex_);
-    Record(std::move(pair), failures_, now);
-    Record(std::move(whole), std::size_t{failures_} * kAddressFactor, now);
+    for (Scope& scope : scopes) Record(std::move(scope.key), scope.limit, now);
     Trim(now);
 }
 
 void LoginThrottle::Succeeded(std::string_view address, std::string_view username) {
     if (!On()) return;
-    const std::string pair = PairKey(address, username);
+    const std::vector<Scope> scopes = ScopesOf(address, username);
     std::lock_guard lock(mutex_);
-    if (const auto found = index_.find(pair); found != index_.end()) Erase(found->second);
+    for (const Scope& scope : scopes) {
+        if (!scope.per_username) continue;
+        if (const auto found = index_.find(scope.key); found != index_.end()) Erase(found->second);
+    }
 }
 
 std::size_t LoginThrottle::Keys() const {

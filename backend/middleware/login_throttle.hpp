@@ -15,8 +15,10 @@ namespace tenvar::middleware {
 
 // Counts failed logins over a sliding window, per (client address, username)
 // and per client address across usernames, so that a guesser is refused
-// before a password hash is spent on it. The state is this process's alone
-// and bounded: past its bounds the entries failed least recently go first.
+// before a password hash is spent on it. An IPv6 address counts for its /64
+// as well, the same two ways: one holder commonly has a whole /64 and can
+// send from any address in it. The state is this process's alone and
+// bounded: past its bounds the entries failed least recently go first.
 // Safe to call from every I/O thread.
 class LoginThrottle {
   public:
@@ -37,6 +39,9 @@ class LoginThrottle {
     // Usernames are remembered up to this many bytes (and a hash of the
     // rest), so a long name costs no more memory than a short one.
     static constexpr std::size_t kMaxUsernameBytes = 128;
+    // The IPv6 prefix counted like an address: the size of one site's subnet,
+    // the least a provider hands to one customer.
+    static constexpr unsigned kIpv6NetworkBits = 64;
 
     // `failures` per pair within the window; 0 turns the throttle off.
     explicit LoginThrottle(unsigned failures,
@@ -57,7 +62,9 @@ class LoginThrottle {
     void EndHash(std::string_view address, std::string_view username);
     // A login refused for its credentials.
     void Failed(std::string_view address, std::string_view username);
-    // A login that succeeded: its pair starts afresh (its address keeps its count).
+    // A login that succeeded: its pair starts afresh, and so does its
+    // username's count for the address's IPv6 network (the address and the
+    // network keep their counts).
     void Succeeded(std::string_view address, std::string_view username);
 
     bool On() const { return failures_ > 0; }
@@ -86,16 +93,26 @@ class LoginThrottle {
     };
     using Order = std::list<Entry>;  // least recently failed first
 
-    std::string PairKey(std::string_view address, std::string_view username) const;
+    // One count a login is held to: a key and its limit.
+    struct Scope {
+        std::string key;
+        std::size_t limit = 0;
+        bool per_username = false;  // a pair, which a success clears
+    };
+    // The pair and the address, and for an IPv6 address its network with the
+    // username and on its own.
+    std::vector<Scope> ScopesOf(std::string_view address, std::string_view username) const;
+    static std::string PairKey(std::string_view address, std::string_view username);
     static std::string AddressKey(std::string_view address);
+    // "2001:db8:1:2::/64" for an IPv6 address; "" for anything else.
+    static std::string NetworkOf(std::string_view address);
 
     // The rest runs under the mutex.
     // How long until the entry holds fewer than `limit` live failures; zero when it already does.
     Clock::duration Wait(std::string_view key, std::size_t limit, Clock::time_point now) const;
     // Wait with the key's running hashes counted as failures.
     Clock::duration WaitCountingHashes(const std::string& key, std::size_t limit, Clock::time_point now) const;
-    std::optional<std::chrono::seconds> RetryAfterLocked(const std::string& pair,
-                                                         const std::string& whole,
+    std::optional<std::chrono::seconds> RetryAfterLocked(const std::vector<Scope>& scopes,
                                                          Clock::time_point now,
                                                          bool counting_hashes) const;
     void Record(std::string key, std::size_t limit, Clock::time_point now);
@@ -112,7 +129,7 @@ class LoginThrottle {
     Order order_;
     std::unordered_map<std::string_view, Order::iterator> index_;  // views of the keys in order_
     std::size_t slots_ = 0;                                        // failure times held, over all entries
-    // Hashes running now by pair and by address: at most one per core in all.
+    // Hashes running now by key (pair, address, network): at most one per core in all.
     std::unordered_map<std::string, std::size_t> hashing_;
 };
 

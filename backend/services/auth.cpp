@@ -18,10 +18,10 @@ class authService final : public AuthService {
 
     Result<std::string> Login(std::string_view username,
                               std::string_view password,
-                              const auth::MayHash& may_hash) override {
+                              const auth::HashTurn& turn) override {
         Result<models::Users> user = repo_->SelectByUsername(username);
         if (!user) return Fail(std::move(user.error()));
-        if (!auth::CheckPassword(user->Password.data, password, may_hash)) {
+        if (!auth::CheckPassword(user->Password.data, password, turn)) {
             return Fail(Error{"incorrect password", 0, Error::Kind::kBadPassword});
         }
         WriteStdout(user->Role + "\n");

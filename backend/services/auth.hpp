@@ -14,12 +14,13 @@ namespace tenvar::services {
 class AuthService {
   public:
     virtual ~AuthService() = default;
-    // An access token for a live account whose password matches. `may_hash`
-    // can still refuse the password check when its turn comes; the login then
-    // fails as with a wrong password.
+    // An access token for a live account whose password matches. `turn` can
+    // still refuse the password check when its turn comes (the login then
+    // fails as with a wrong password), and learns the check's outcome in the
+    // hash's own job.
     virtual Result<std::string> Login(std::string_view username,
                                       std::string_view password,
-                                      const auth::MayHash& may_hash) = 0;
+                                      const auth::HashTurn& turn) = 0;
     virtual Status Register(std::string_view username, std::string_view password) = 0;
 };
 

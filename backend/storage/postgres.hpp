@@ -17,6 +17,10 @@
 
 namespace tenvar::storage {
 
+// Opening a connection to a server that accepts it and never answers (a
+// stopped or hung host) would otherwise wait for ever.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+
 // The database settings: DB_HOST, DB_PORT, DB_PASS, DB_USER, DB_NAME,
 // DB_SSLMODE, and the pool's own.
 struct Config {
@@ -31,8 +35,11 @@ struct Config {
     // it. Off sends every statement unnamed, for proxies that pool by
     // transaction and cannot follow named statements.
     bool PreparedStatements = true;
-    // DB_CONNECT_TIMEOUT and DB_STATEMENT_TIMEOUT, whole seconds; 0: none.
-    std::chrono::seconds ConnectTimeout{0};
+    // DB_CONNECT_TIMEOUT and DB_STATEMENT_TIMEOUT, whole seconds; 0: none of
+    // their own. With a statement timeout, no wait on the database (for a
+    // connection, free or being opened, or for a result) lasts longer than
+    // it plus a second, whatever the connect timeout.
+    std::chrono::seconds ConnectTimeout{kDefaultConnectTimeout};
     std::chrono::seconds StatementTimeout{0};
 };
 

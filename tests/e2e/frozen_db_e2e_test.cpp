@@ -1,8 +1,9 @@
 // A database server that stops answering altogether (its processes stopped,
 // as a host that hangs or drops packets would look): with DB_STATEMENT_TIMEOUT
-// and DB_CONNECT_TIMEOUT set, statements and connection attempts give up on
-// the client's side, the connections given up on are replaced, and the
-// server is fit again once the database answers.
+// set, statements and connection attempts give up on the client's side (the
+// latter at DB_CONNECT_TIMEOUT or the statement's deadline, whichever comes
+// first), the connections given up on are replaced, and the server is fit
+// again once the database answers.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +37,28 @@ namespace {
 constexpr std::chrono::seconds kClientLimit{5};
 // Attempts, 100 ms apart, for the server to answer from the database again.
 constexpr int kRecoveryAttempts = 100;
+// A freeze longer than the default connect timeout (10 s), and the time
+// within it that the load sends requests: each of them must be answered
+// before the thaw. Connections given up on are replaced from the first
+// statement deadline (2 s) on, so a request left to wait for one being
+// opened until the connect timeout would be answered only after the thaw.
+constexpr std::chrono::seconds kLongFreeze{11};
+constexpr std::chrono::seconds kLoadTime{6};
+// A client waits for its answer past the thaw, so a request the server holds
+// shows as answered late instead of not at all.
+constexpr std::chrono::seconds kPatientClient{30};
+// What the server may grow by while requests wait on the frozen database: a
+// waiting request holds its coroutine and its request, a few hundred KiB at
+// most with the sanitizers' shadow, and only a few wait at once.
+constexpr long kMaxGrowthKiB = 16 * 1024;
+
+long RssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
 
 // The parent process id, from /proc/<pid>/stat; -1 when it cannot be read.
 pid_t ParentOf(pid_t pid) {
@@ -97,6 +121,19 @@ class Frozen {
     pid_t postmaster_;
     bool thawed_ = false;
 };
+
+// A GET on a connection of its own, sent once: an answer that has not come
+// within `limit` is no answer (HttpClient::Request would send the request
+// again on a new connection, and a held request could pass for answered).
+HttpResponse GetOnce(uint16_t port, std::string_view target, const HeaderList& headers, std::chrono::seconds limit) {
+    std::string raw = "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
+    raw += "\r\n";
+    HttpClient client(port);
+    client.SetReadTimeout(limit);
+    std::optional<HttpResponse> answer = client.SendRaw(raw) ? client.ReadResponse() : std::nullopt;
+    return answer.value_or(HttpResponse{});
+}
 
 std::vector<MetricSample> Scrape(uint16_t admin_port) {
     HttpResponse r = HttpClient(admin_port).Request("GET", "/metrics");
@@ -169,11 +206,8 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
         std::vector<HttpResponse> answers(kClients);
         std::vector<std::thread> clients;
         for (int i = 0; i < kClients; ++i) {
-            clients.emplace_back([&, i] {
-                HttpClient client(server.port);
-                client.SetReadTimeout(kClientLimit);
-                answers[i] = client.Request("GET", routes[i % routes.size()], "", bearer);
-            });
+            clients.emplace_back(
+                [&, i] { answers[i] = GetOnce(server.port, routes[i % routes.size()], bearer, kClientLimit); });
         }
         for (std::thread& t : clients) t.join();
         for (int i = 0; i < kClients; ++i) {
@@ -185,9 +219,7 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
 
         // The connections given up on are gone; a new one cannot be opened.
         const std::size_t logged = server.child->Stdout().size();
-        HttpClient client(server.port);
-        client.SetReadTimeout(kClientLimit);
-        HttpResponse connecting = client.Request("GET", routes[1], "", bearer);
+        HttpResponse connecting = GetOnce(server.port, routes[1], bearer, kClientLimit);
         EXPECT_EQ(connecting.status, 200);
         EXPECT_EQ(connecting.body, failed[1]);
         const std::string log = server.child->Stdout();
@@ -206,6 +238,95 @@ TEST_F(FrozenDatabaseTest, RequestsGetTheirFailureAnswerAndTheServerRecovers) {
         }
         EXPECT_EQ(r.body, found[i]) << routes[i] << " after the database came back";
     }
+    EXPECT_EQ(PoolInUse(server.admin_port), 0);
+}
+
+// Only DB_STATEMENT_TIMEOUT set: after the first statements give up, their
+// connections are replaced by opening new ones to the frozen server, and
+// those give up at the same deadline, not at the far longer connect timeout.
+TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhileFrozen) {
+    const storage::Config& db = cluster_->config();
+    ServerProcess server(ServerProcess::Env{
+        {"DB_HOST", db.Host},
+        {"DB_PORT", db.Port},
+        {"DB_USER", db.User},
+        {"DB_PASS", db.Password},
+        {"DB_NAME", db.DBName},
+        {"DB_MAX_CONNS", "2"},
+        {"DB_STATEMENT_TIMEOUT", "1"},
+    });
+    ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
+    Sql(db, "TRUNCATE books");
+    Sql(db, "INSERT INTO books (id, title) VALUES (1, 'Dune')");
+    const HeaderList bearer = {
+        {"Authorization", "Bearer " + auth::GenerateJWT("ann", "user", ServerProcess::kKey).value()}};
+    const std::string catalogue = HttpClient(server.port).Request("GET", "/tenvar/books", "", bearer).body;
+    ASSERT_NE(catalogue.find("Dune"), std::string::npos) << catalogue;
+
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+    struct Answer {
+        int status = 0;
+        std::string body;
+        Seconds at{};  // after the freeze began
+    };
+    // Twice as many clients as connections, so that requests wait for a free
+    // connection, for one being opened and for a statement.
+    constexpr int kClients = 4;
+    std::vector<std::vector<Answer>> answers(kClients);
+    Seconds thaw_at{};
+    std::string log;
+    HttpResponse elsewhere;
+    const long rss_before = RssKiB(server.child->Pid());
+    long grown_kib = 0;
+    {
+        Frozen frozen(postmaster_);
+        const Clock::time_point frozen_at = Clock::now();
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                while (Clock::now() < frozen_at + kLoadTime) {
+                    HttpResponse r = GetOnce(server.port, "/tenvar/books", bearer, kPatientClient);
+                    answers[i].push_back(Answer{r.status, r.body, Clock::now() - frozen_at});
+                }
+            });
+        }
+        // Meanwhile a request that needs no database is served at once.
+        std::this_thread::sleep_until(frozen_at + kLoadTime / 2);
+        elsewhere = GetOnce(server.port, "/elsewhere", {}, kClientLimit);
+        // The thaw comes at its time, whether every client has its answer or not.
+        std::this_thread::sleep_until(frozen_at + kLongFreeze);
+        grown_kib = RssKiB(server.child->Pid()) - rss_before;
+        log = server.child->Stdout();
+        thaw_at = Clock::now() - frozen_at;
+        frozen.Thaw();
+        for (std::thread& t : clients) t.join();
+    }
+    std::size_t answered = 0;
+    for (int i = 0; i < kClients; ++i) {
+        for (std::size_t n = 0; n < answers[i].size(); ++n) {
+            const Answer& a = answers[i][n];
+            EXPECT_EQ(a.status, 200) << "client " << i << ", request " << n << " got no answer";
+            EXPECT_EQ(a.body, "[]") << "client " << i << ", request " << n << ": the catalogue's failure answer";
+            EXPECT_LT(a.at.count(), thaw_at.count())
+                << "client " << i << ", request " << n << " was answered only after the thaw (s after the freeze)";
+            ++answered;
+        }
+    }
+    EXPECT_GE(answered, std::size_t{kClients});
+    EXPECT_EQ(elsewhere.status, 404) << elsewhere.body;
+    EXPECT_EQ(elsewhere.body, "Cannot GET /elsewhere");
+    EXPECT_LT(grown_kib, kMaxGrowthKiB) << "grew from " << rss_before << " KiB";
+    EXPECT_NE(log.find("timeout: no result from the database within 2s"), std::string::npos) << log;
+    EXPECT_NE(log.find("timeout expired"), std::string::npos) << "connections were opened and given up on: " << log;
+
+    HttpResponse r;
+    for (int attempt = 0; attempt < kRecoveryAttempts; ++attempt) {
+        r = HttpClient(server.port).Request("GET", "/tenvar/books", "", bearer);
+        if (r.body == catalogue) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(r.body, catalogue) << "after the database came back";
     EXPECT_EQ(PoolInUse(server.admin_port), 0);
 }
 

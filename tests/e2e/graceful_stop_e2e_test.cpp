@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <map>
+#include <string>
 #include <thread>
 
 #include "support/exposition.hpp"
@@ -21,23 +27,68 @@ int CountLines(const std::string& text, std::string_view start) {
     return n;
 }
 
-// Polls the metrics until the main port has `count` requests in flight;
-// false if that never happens.
-bool AwaitInFlight(uint16_t admin_port, double count) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+// Polls the metrics until the main port has received `count` logins in all,
+// those answered and those in flight; false if that never happens. Only a
+// request received before the stop is sure of its answer: one still in a
+// listener's queue goes with the listener.
+bool AwaitLoginsReceived(uint16_t admin_port, double count) {
+    const std::map<std::string, std::string> answered = {
+        {"method", "POST"}, {"route", "/tenvar/auth/login"}, {"status", "200"}};
+    for (int attempt = 0; attempt < 3000; ++attempt) {
         HttpClient admin(admin_port);
         auto samples = ParseExposition(admin.Request("GET", "/metrics").body);
-        if (samples && SampleValue(*samples, "tenvar_http_requests_in_flight") >= count) return true;
+        if (samples && SampleValue(*samples, "tenvar_http_requests_in_flight") +
+                               SampleValue(*samples, "tenvar_http_requests_total", answered) >=
+                           count) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
+// Whether a connection to the port on loopback is accepted.
+bool Accepts(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+// Polls until the port no longer takes connections (the stop has begun);
+// false if it still does after a long while.
+bool AwaitListenerClosed(uint16_t port) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (!Accepts(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Which logins are still in flight when the stop begins is up to the
+// scheduler (with a core per login, all of them may be answered before the
+// signal is handled), so the test holds one login of its own across the
+// stop: the rest of its body is sent only once the listener has closed. That
+// one is answered with `Connection: close` and its connection ends; every
+// other login received before the signal is answered, with or without it.
 TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
     // The pool's workers and connections must all fit the logins at once.
     ServerProcess server(ServerProcess::Env{{"DB_MAX_CONNS", "20"}, {"SHUTDOWN_TIMEOUT", "120"}});
     ASSERT_TRUE(server.Up()) << server.child->Stdout() << server.child->Stderr();
     ASSERT_EQ(HttpClient(server.port).Request("POST", "/tenvar/auth/register", kAccount, kJson).status, 200);
+
+    // The held login: its head and all but the last byte of its body.
+    const std::string held_body = kAccount;
+    HttpClient held(server.port);
+    ASSERT_TRUE(
+        held.SendRaw("POST /tenvar/auth/login HTTP/1.1\r\nHost: test\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " +
+                     std::to_string(held_body.size()) + "\r\n\r\n" + held_body.substr(0, held_body.size() - 1)));
 
     constexpr int kLogins = 16;
     std::vector<HttpResponse> answers(kLogins);
@@ -48,21 +99,28 @@ TEST(GracefulStopTest, SigtermAnswersEveryLoginInFlightAndExitsWithZero) {
             answers[i] = client.Request("POST", "/tenvar/auth/login", kAccount, kJson);
         });
     }
-    // Hashes run one per core, so the logins end one after another: the
-    // signal comes while several are still waiting for theirs.
-    bool in_flight = AwaitInFlight(server.admin_port, kLogins / 4);
+    // Hashes run one per core, so on a machine with fewer cores than logins
+    // the signal comes while several still wait for theirs.
+    const bool received = AwaitLoginsReceived(server.admin_port, kLogins);
     server.child->Signal(SIGTERM);
+    const bool closed = AwaitListenerClosed(server.port);
+    ASSERT_TRUE(held.SendRaw(held_body.substr(held_body.size() - 1)));
+    std::optional<HttpResponse> last = held.ReadResponse();
     for (std::thread& t : clients) t.join();
-    ASSERT_TRUE(in_flight);
+    ASSERT_TRUE(received);
+    ASSERT_TRUE(closed) << "the stop never closed the listener";
 
-    int closing = 0;
     for (const HttpResponse& r : answers) {
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_NE(r.body.find("\"token\""), std::string::npos) << r.body;
-        closing += r.Header("Connection") == "close" ? 1 : 0;
     }
-    // Those still in flight at the signal end their keep-alive connection.
-    EXPECT_GE(closing, 1);
+    // Received before the stop, finished after it: answered, and the last
+    // answer of its keep-alive connection.
+    ASSERT_TRUE(last) << "the held login got no answer";
+    EXPECT_EQ(last->status, 200) << last->body;
+    EXPECT_NE(last->body.find("\"token\""), std::string::npos) << last->body;
+    EXPECT_EQ(last->Header("Connection"), "close");
+    EXPECT_TRUE(held.ServerClosed());
     EXPECT_EQ(server.child->Wait(), 0) << server.child->Stderr();
     EXPECT_EQ(CountLines(server.child->Stdout(), "stopping"), 1) << server.child->Stdout();
 }

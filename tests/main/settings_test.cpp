@@ -1,5 +1,3 @@
-#include "main/server_settings.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include "main/server_settings.hpp"
 
 namespace tenvar::app {
 namespace {
@@ -53,7 +53,7 @@ TEST_F(SettingsTest, EachPartIsReadOnce) {
     ::setenv("DB_MAX_CONNS", "5", 1);
     ::setenv("DB_PREPARED_STATEMENTS", "off", 1);
     ::setenv("DB_STATEMENT_TIMEOUT", "3", 1);
-    ::setenv("DB_CONNECT_TIMEOUT", "86401", 1);  // past a day: ignored
+    ::setenv("DB_CONNECT_TIMEOUT", "86401", 1);  // past a day: ignored, the default stays
     ::setenv("REVIEW_RETENTION", "0.8", 1);
     ::setenv("PORT", "9000", 1);
     ::setenv("SCHOLAR_TIMEOUT", "4", 1);
@@ -67,7 +67,7 @@ TEST_F(SettingsTest, EachPartIsReadOnce) {
     EXPECT_EQ(s.database.MaxConns, 5u);
     EXPECT_FALSE(s.database.PreparedStatements);
     EXPECT_EQ(s.database.StatementTimeout, std::chrono::seconds(3));
-    EXPECT_EQ(s.database.ConnectTimeout, std::chrono::seconds(0));
+    EXPECT_EQ(s.database.ConnectTimeout, std::chrono::seconds(10));
     EXPECT_DOUBLE_EQ(s.review.retention, 0.8);
     EXPECT_EQ(s.login.failures, 10u) << "throttled by default";
     EXPECT_EQ(s.port, std::optional<uint16_t>(9000));
@@ -82,11 +82,15 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(read.settings.signing_key, "");
     EXPECT_TRUE(read.settings.database.PreparedStatements);
     EXPECT_EQ(read.settings.database.MaxConns, 20u);
+    EXPECT_EQ(read.settings.database.ConnectTimeout, std::chrono::seconds(10)) << "a stopped server is given up on";
+    EXPECT_EQ(read.settings.database.StatementTimeout, std::chrono::seconds(0));
     EXPECT_FALSE(read.settings.port);
     EXPECT_FALSE(read.settings.web_app.on);
     EXPECT_TRUE(read.settings.banner_colour);
     ::setenv("NO_COLOR", "1", 1);
     EXPECT_FALSE(ReadSettings().settings.banner_colour);
+    ::setenv("DB_CONNECT_TIMEOUT", "0", 1);
+    EXPECT_EQ(ReadSettings().settings.database.ConnectTimeout, std::chrono::seconds(0)) << "no limit of its own";
 }
 
 // Start-up refuses some settings before it opens the database and the rest

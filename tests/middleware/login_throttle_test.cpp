@@ -69,9 +69,73 @@ TEST(LoginThrottleTest, AnAddressIsRefusedForEveryUsernameAtTenTimesTheLimit) {
     t.throttle.Failed("2001:db8::1", "user29");
     // The first of the 30 failures was 29 s before the last.
     EXPECT_EQ(t.Wait("2001:db8::1", "someone-else"), 15 * 60 - 29);
-    EXPECT_EQ(t.Wait("2001:db8::2", "someone-else"), 0) << "another address";
+    EXPECT_EQ(t.Wait("2001:db8:0:1::1", "someone-else"), 0) << "an address of another network";
     t.now += 15 * 60s - 29s;
     EXPECT_EQ(t.Wait("2001:db8::1", "someone-else"), 0);
+}
+
+// Failures spread over the addresses of one IPv6 /64 count for the whole
+// /64, per username and across usernames, as they would from one address.
+TEST(LoginThrottleTest, AnIpv6NetworkCountsLikeOneAddress) {
+    struct Case {
+        const char* address;
+        const char* username;
+        bool refused;
+        const char* why;
+    };
+    // ann failed 3 times (her limit) from three addresses of 2001:db8:1:2::/64.
+    const Case after_pair[] = {
+        {"2001:db8:1:2::1", "ann", true, "an address she failed from"},
+        {"2001:db8:1:2::99", "ann", true, "another address of the network"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "ann", true, "the network's last address"},
+        {"2001:db8:1:2::99", "bob", false, "another username, below the network's bound"},
+        {"2001:db8:1:3::1", "ann", false, "the next network"},
+        {"2001:db8:1::1", "ann", false, "a network of the same /48"},
+        {"2001:db9:1:2::1", "ann", false, "the same interface part elsewhere"},
+        {"10.0.0.1", "ann", false, "an IPv4 address"},
+    };
+    // 30 failures, each from its own address and username, in 2001:db8:5:6::/64;
+    // IPv4 addresses have no network: 30 failures over 10.0.1.0/24 are 30 addresses.
+    const Case after_sweep[] = {
+        {"2001:db8:5:6::abcd", "anyone", true, "any username from any address of the network"},
+        {"2001:db8:5:7::1", "anyone", false, "another network"},
+        {"10.0.1.200", "anyone", false, "IPv4 counts per address only"},
+    };
+
+    Throttled t(3);
+    for (const char* address : {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3"}) {
+        EXPECT_EQ(t.Wait(address, "ann"), 0) << address;
+        t.throttle.Failed(address, "ann");
+    }
+    for (const Case& c : after_pair) {
+        EXPECT_EQ(t.Wait(c.address, c.username) > 0, c.refused) << c.address << " " << c.username << ": " << c.why;
+    }
+    for (int i = 0; i < 30; ++i) {
+        t.throttle.Failed("2001:db8:5:6::" + std::to_string(i + 1), "user" + std::to_string(i));
+        t.throttle.Failed("10.0.1." + std::to_string(i + 1), "user" + std::to_string(i));
+    }
+    for (const Case& c : after_sweep) {
+        EXPECT_EQ(t.Wait(c.address, c.username) > 0, c.refused) << c.address << " " << c.username << ": " << c.why;
+    }
+
+    // A success from any address of the network starts ann's count there
+    // afresh; another address's own count for her stays.
+    for (int i = 0; i < 3; ++i) t.throttle.Failed("2001:db8:1:2::1", "ann");
+    t.throttle.Succeeded("2001:db8:1:2::50", "ann");
+    EXPECT_EQ(t.Wait("2001:db8:1:2::99", "ann"), 0);
+    EXPECT_GT(t.Wait("2001:db8:1:2::1", "ann"), 0);
+}
+
+TEST(LoginThrottleTest, HashesRunningInAnIpv6NetworkCountOnceItHasFailed) {
+    Throttled t(3);
+    t.throttle.Failed("2001:db8::1", "ann");
+    // One failure and two hashes running from other addresses of the network reach ann's limit there.
+    ASSERT_FALSE(t.throttle.BeginHash("2001:db8::2", "ann"));
+    ASSERT_FALSE(t.throttle.BeginHash("2001:db8::3", "ann"));
+    EXPECT_TRUE(t.throttle.BeginHash("2001:db8::4", "ann"));
+    EXPECT_FALSE(t.throttle.BeginHash("2001:db8:0:1::4", "ann")) << "another network";
+    t.throttle.EndHash("2001:db8::2", "ann");
+    EXPECT_FALSE(t.throttle.BeginHash("2001:db8::4", "ann")) << "a hash ended without failing";
 }
 
 TEST(LoginThrottleTest, RetryAfterIsTheLongerOfThePairAndTheAddressWait) {

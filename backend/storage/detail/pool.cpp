@@ -53,6 +53,11 @@ Pool::~Pool() { metrics::PoolClosed(idle_.size()); }
 
 Result<Pool::Lease> Pool::Acquire() {
     const metrics::Clock::time_point asked = metrics::Clock::now();
+    // A connection given up on is replaced by opening a new one, which to a
+    // server that no longer answers would take the whole connect timeout:
+    // the caller waits no longer for that than for a statement's result.
+    const coro::Deadline latest =
+        timeouts_.result.count() > 0 ? std::chrono::steady_clock::now() + timeouts_.result : coro::kNoDeadline;
     std::unique_ptr<Connection> conn;
     {
         std::unique_lock lock(mutex_);
@@ -91,7 +96,7 @@ Result<Pool::Lease> Pool::Acquire() {
     metrics::ObservePoolWait(metrics::Clock::now() - asked);
     if (conn && PQstatus(conn->pg.get()) == CONNECTION_OK) return Lease(this, std::move(conn));
     conn.reset();
-    Result<std::unique_ptr<Connection>> fresh = Connect();
+    Result<std::unique_ptr<Connection>> fresh = Connect(latest);
     if (!fresh) {
         Release(nullptr, true);
         return Fail(fresh.error());
@@ -165,7 +170,7 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool broken) {
     }
 }
 
-Result<std::unique_ptr<Connection>> Pool::Connect() const {
+Result<std::unique_ptr<Connection>> Pool::Connect(coro::Deadline latest) const {
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (const auto& [k, v] : params_) {
@@ -176,8 +181,9 @@ Result<std::unique_ptr<Connection>> Pool::Connect() const {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     auto conn = std::make_unique<Connection>();
-    coro::Deadline deadline =
-        timeouts_.connect.count() > 0 ? std::chrono::steady_clock::now() + timeouts_.connect : coro::kNoDeadline;
+    coro::Deadline deadline = latest;
+    if (timeouts_.connect.count() > 0)
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + timeouts_.connect);
     bool timed_out = false;
     conn->pg = detail::Connect(keys, values, deadline, timed_out);
     PGconn* pg = conn->pg.get();

@@ -70,7 +70,10 @@ class Pool {
     struct Timeouts {
         std::chrono::seconds connect{0};    // opening a connection
         std::chrono::seconds free_slot{0};  // waiting for a connection while all are in use
-        std::chrono::seconds result{0};     // a statement's result, from when it is sent
+        // A statement's result, from when it is sent; also the most that
+        // getting a connection may take in all, a free slot and opening one
+        // counted together, whatever `connect` allows.
+        std::chrono::seconds result{0};
     };
 
     Pool(Params params, std::size_t max_conns, Timeouts timeouts);
@@ -95,7 +98,9 @@ class Pool {
     std::unique_ptr<Connection> TakeIdle();
     // Takes the waiter a released connection goes to; under mutex_, with waiters.
     Waiter* NextWaiter(const void* loop);
-    Result<std::unique_ptr<Connection>> Connect() const;
+    // Opens a connection, given up on at the connect timeout or at `latest`,
+    // whichever comes first.
+    Result<std::unique_ptr<Connection>> Connect(coro::Deadline latest) const;
 
     Params params_;
     std::size_t max_conns_;
