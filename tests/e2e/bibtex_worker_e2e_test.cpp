@@ -17,6 +17,7 @@
 
 #include "auth/jwt.hpp"
 #include "support/pg.hpp"
+#include "support/process_memory.hpp"
 #include "support/server_process.hpp"
 #include "support/test_app.hpp"
 
@@ -30,15 +31,7 @@ using json = nlohmann::json;
 // freed, and its shadow, resident: 13 MiB measured under the address
 // sanitizer, 10 MiB for 40 uploads in a Release build) and nothing of what
 // the parser would have built (gigabytes; the process died).
-constexpr long kMaxGrowthKiB = 64 * 1024;
-
-long RssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+constexpr long kMaxGrowthKiB = GrowthBoundKiB(64 * 1024);
 
 // The processes whose parent is `parent`, zombies included.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
@@ -102,7 +95,7 @@ TEST(BibtexWorkerE2eTest, FilesBuiltToBreakTheParserAreRefusedWhileOthersAreServ
     };
     HttpClient warm(server.port);
     ASSERT_EQ(warm.Request("GET", "/tenvar/export/bibtex", "", Bearer(*token)).status, 200);
-    const long before = RssKiB(server.child->Pid());
+    const long before = ResidentKiB(server.child->Pid());
 
     // Each attack twice at once, and another client asking meanwhile.
     std::atomic<bool> attacking{true};
@@ -133,7 +126,7 @@ TEST(BibtexWorkerE2eTest, FilesBuiltToBreakTheParserAreRefusedWhileOthersAreServ
         EXPECT_EQ(answers[i].body, json({{"error", attack.error}}).dump()) << attack.name;
     }
     EXPECT_EQ(served, others);
-    const long growth = RssKiB(server.child->Pid()) - before;
+    const long growth = ResidentKiB(server.child->Pid()) - before;
     RecordProperty("rss_growth_kib", std::to_string(growth));
     EXPECT_LT(growth, kMaxGrowthKiB);
     EXPECT_EQ(warm.Request("GET", "/tenvar/export/bibtex", "", Bearer(*token)).status, 200);

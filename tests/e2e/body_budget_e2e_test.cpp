@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_memory.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
 #include "support/test_app.hpp"
@@ -35,15 +36,7 @@ constexpr std::size_t kShare = kBodyMemory / 8;
 // What the attack may make the server grow by: the bodies' 2 MiB, the
 // connections' buffers and the allocator's slack; nothing near the 260 MiB
 // declared.
-constexpr long kMaxGrowthKiB = 8 * 1024;
-
-long RssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+constexpr long kMaxGrowthKiB = GrowthBoundKiB(8 * 1024);
 
 std::string PostHead(std::string_view target, std::size_t length, std::string_view extra_headers = "") {
     return "POST " + std::string(target) +
@@ -133,7 +126,7 @@ TEST(BodyBudgetTest, TrickledBodiesAreChargedWhatArrivedAndPastItsShareOnlyThatA
         200);
 
     // Now each holds 32 KiB: 65 of them pass the address's 2 MiB share.
-    const long before = RssKiB(server.child->Pid());
+    const long before = ResidentKiB(server.child->Pid());
     attack.Send(kTrickled - 1024);
     std::vector<std::string> refused = attack.Refused();
     ASSERT_FALSE(refused.empty()) << "the address passed its share unrefused";
@@ -158,7 +151,7 @@ TEST(BodyBudgetTest, TrickledBodiesAreChargedWhatArrivedAndPastItsShareOnlyThatA
     EXPECT_EQ(login->response.status, 200) << login->response.body;
     EXPECT_NE(login->response.body.find("\"token\""), std::string::npos);
 
-    const long during = RssKiB(server.child->Pid());
+    const long during = ResidentKiB(server.child->Pid());
     EXPECT_LT(during - before, kMaxGrowthKiB) << "grew by " << during - before << " KiB";
 
     // The tricklers go: the address may send bodies again.

@@ -27,6 +27,7 @@
 #include "support/http_client.hpp"
 #include "support/pg.hpp"
 #include "support/private_cluster.hpp"
+#include "support/process_memory.hpp"
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
@@ -50,15 +51,7 @@ constexpr std::chrono::seconds kPatientClient{30};
 // What the server may grow by while requests wait on the frozen database: a
 // waiting request holds its coroutine and its request, a few hundred KiB at
 // most with the sanitizers' shadow, and only a few wait at once.
-constexpr long kMaxGrowthKiB = 16 * 1024;
-
-long RssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+constexpr long kMaxGrowthKiB = GrowthBoundKiB(16 * 1024);
 
 // The parent process id, from /proc/<pid>/stat; -1 when it cannot be read.
 pid_t ParentOf(pid_t pid) {
@@ -277,7 +270,7 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
     Seconds thaw_at{};
     std::string log;
     HttpResponse elsewhere;
-    const long rss_before = RssKiB(server.child->Pid());
+    const long rss_before = ResidentKiB(server.child->Pid());
     long grown_kib = 0;
     {
         Frozen frozen(postmaster_);
@@ -296,7 +289,7 @@ TEST_F(FrozenDatabaseTest, WithTheStatementTimeoutAloneEveryRequestIsAnsweredWhi
         elsewhere = GetOnce(server.port, "/elsewhere", {}, kClientLimit);
         // The thaw comes at its time, whether every client has its answer or not.
         std::this_thread::sleep_until(frozen_at + kLongFreeze);
-        grown_kib = RssKiB(server.child->Pid()) - rss_before;
+        grown_kib = ResidentKiB(server.child->Pid()) - rss_before;
         log = server.child->Stdout();
         thaw_at = Clock::now() - frozen_at;
         frozen.Thaw();

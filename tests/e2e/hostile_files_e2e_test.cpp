@@ -19,6 +19,7 @@
 #include "support/compress.hpp"
 #include "support/http_client.hpp"
 #include "support/pg.hpp"
+#include "support/process_memory.hpp"
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
@@ -32,15 +33,7 @@ using json = nlohmann::json;
 // backup: up to 10,000 records of a kind). Reading a whole four-million-field
 // line took 67 MiB per upload, building a backup of a million elements as a
 // tree more than 100 MiB.
-constexpr long kMaxGrowthKiB = 64 * 1024;
-
-long StatusKiB(pid_t pid, std::string_view field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(std::string(field) + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
+constexpr long kMaxGrowthKiB = GrowthBoundKiB(64 * 1024);
 
 // Sets the process's peak resident memory back to its present one; false
 // where the kernel does not let us.

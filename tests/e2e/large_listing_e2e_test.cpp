@@ -16,6 +16,7 @@
 #include "models/articles.hpp"
 #include "support/http_client.hpp"
 #include "support/pg.hpp"
+#include "support/process_memory.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
 
@@ -35,7 +36,7 @@ constexpr int kListings = 3;
 // spool in memory: a few MiB each, with the allocator's slack. Read whole, as
 // before, each listing held the deck three times over (its rows, its records
 // and its text: over 100 MiB here), which this bound would catch at once.
-constexpr long kMaxGrowthKiB = 48 * 1024;
+constexpr long kMaxGrowthKiB = GrowthBoundKiB(48 * 1024);
 // The other user's small listings asked while the deck's are written.
 constexpr int kSmallListings = 10;
 
@@ -65,14 +66,6 @@ std::string Seed(int cards) {
     UPDATE article_flashcards SET tries = tries + 1
         WHERE id % 997 = 0 AND article_id = (SELECT id FROM articles WHERE name = 'big <deck>');
 )sql";
-}
-
-long HighWaterKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 // The answer a listing of `username` gave when it was read whole: its
@@ -261,7 +254,7 @@ TEST_F(LargeListingTest, ConcurrentListingsOfAHugeDeckStayBoundedWhileOthersAreS
     Seeded(kCards);
     ASSERT_GT(deck_.size(), std::size_t{20} << 20);
     ASSERT_EQ(Get("/tenvar/articles", "other").status, 200);  // warms the connection pool
-    const long before = HighWaterKiB(server_.child->Pid());
+    const long before = StatusKiB(server_.child->Pid(), "VmHWM");
 
     std::vector<std::unique_ptr<RawConnection>> big;
     std::vector<std::string> received(kListings);
@@ -305,7 +298,7 @@ TEST_F(LargeListingTest, ConcurrentListingsOfAHugeDeckStayBoundedWhileOthersAreS
         EXPECT_EQ(answer->response.Header("Transfer-Encoding"), "chunked") << i;
         EXPECT_TRUE(answer->response.body == deck_) << i << ": " << FirstDifference(answer->response.body, deck_);
     }
-    const long after = HighWaterKiB(server_.child->Pid());
+    const long after = StatusKiB(server_.child->Pid(), "VmHWM");
     std::printf("server VmHWM: %ld KiB before %d listings of %d cards, %ld KiB after\n", before, kListings, kCards,
                 after);
     EXPECT_LT(after - before, kMaxGrowthKiB);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/process_memory.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
 
@@ -14,16 +15,8 @@ namespace tenvar::testing {
 namespace {
 
 // What a client may make the server grow by: nothing near what it sends.
-constexpr long kMaxGrowthKiB = 8 * 1024;
+constexpr long kMaxGrowthKiB = GrowthBoundKiB(8 * 1024);
 constexpr std::size_t kFlood = std::size_t{64} << 20;
-
-long RssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
 
 std::string ChunkedHead(std::string_view target) {
     return "POST " + std::string(target) +
@@ -46,12 +39,12 @@ TEST(ReadBoundsTest, LinesOfAChunkedBodyThatNeverEndAreRefusedAtTheHeadLimit) {
         {"trailer lines", ChunkedHead("/tenvar/articles") + "0\r\n", "X-T: y\r\n"},
     };
     for (const Case& c : cases) {
-        const long before = RssKiB(server.child->Pid());
+        const long before = ResidentKiB(server.child->Pid());
         RawConnection client(server.port);
         ASSERT_TRUE(client.Send(c.start)) << c.name;
         std::size_t sent = client.Flood(c.repeated, kFlood);
         std::optional<std::string> answer = client.ReadUntilClose(std::chrono::seconds(20));
-        const long after = RssKiB(server.child->Pid());
+        const long after = ResidentKiB(server.child->Pid());
         ASSERT_TRUE(answer) << c.name << ": still open";
         std::optional<WireAnswer> parsed = ParseWireAnswer(*answer);
         ASSERT_TRUE(parsed) << c.name << ": " << *answer;
