@@ -344,14 +344,20 @@ print(f"stalled readers: {len(readers)} never reading a listing; cut by the serv
 
 def postgres_pids():
     """The postmaster and every process it started, found from a backend of this database."""
+    # The session stays open while its backend is read: a backend ends with
+    # its client, often before /proc could be read.
+    session = subprocess.Popen(["psql", "-qtA"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        out = subprocess.run(["psql", "-qtA", "-c", "SELECT pg_backend_pid()"], capture_output=True, text=True,
-                             timeout=5)
-        backend = int(out.stdout.strip())
+        session.stdin.write("SELECT pg_backend_pid();\n")
+        session.stdin.flush()
+        backend = int(session.stdout.readline().strip())
         with open(f"/proc/{backend}/stat") as f:
             postmaster = int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, ValueError, subprocess.TimeoutExpired, IndexError):
+    except (OSError, ValueError, IndexError):
         return []
+    finally:
+        session.stdin.close()
+        session.wait(timeout=5)
     pids = [postmaster]
     for entry in os.listdir("/proc"):
         if entry.isdigit():
