@@ -18,6 +18,7 @@
 #include "auth/jwt.hpp"
 #include "support/pg.hpp"
 #include "support/process_memory.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/test_app.hpp"
 
@@ -133,18 +134,6 @@ TEST(BibtexWorkerE2eTest, FilesBuiltToBreakTheParserAreRefusedWhileOthersAreServ
     EXPECT_EQ(Sql(server.db, "SELECT count(*) FROM articles").at(0).at(0).value_or(""), "0");
     EXPECT_TRUE(ChildrenOf(server.child->Pid()).empty());
 }
-
-// Sets an environment variable for as long as it lives.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-};
 
 // The in-process server starts the test binary as its worker, which fails
 // on request (tests/test_main.cpp) where the server's own would not.

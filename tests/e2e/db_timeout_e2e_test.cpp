@@ -13,22 +13,11 @@
 #include "storage/postgres.hpp"
 #include "support/capture.hpp"
 #include "support/pg.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
 namespace {
-
-// Sets an environment variable for as long as it lives.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-};
 
 PGconn* Connect(const storage::Config& config) {
     const char* keys[] = {"host", "port", "password", "user", "dbname", "sslmode", nullptr};
