@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -69,9 +70,13 @@ EVP_MAC_CTX* ContextFor(HmacDigest digest, std::string_view key) {
     return slot.ctx.get();
 }
 
+// Relaxed: a count read by tests and never used to order other memory.
+std::atomic<uint64_t> computations{0};
+
 }  // namespace
 
 std::string ComputeHmac(HmacDigest digest, std::string_view key, std::string_view data) {
+    computations.fetch_add(1, std::memory_order_relaxed);
     EVP_MAC_CTX* ctx = ContextFor(digest, key);
     if (ctx == nullptr) return {};
     unsigned char mac[EVP_MAX_MD_SIZE];
@@ -88,5 +93,7 @@ bool HmacMatches(HmacDigest digest, std::string_view key, std::string_view data,
     if (expected.empty() || mac.size() != expected.size()) return false;
     return CRYPTO_memcmp(expected.data(), mac.data(), expected.size()) == 0;
 }
+
+uint64_t HmacComputations() { return computations.load(std::memory_order_relaxed); }
 
 }  // namespace tenvar::auth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ std::string ComputeHmac(HmacDigest digest, std::string_view key, std::string_vie
 // Whether `mac` equals the MAC of `data`, in length and content; the content
 // is compared in constant time.
 bool HmacMatches(HmacDigest digest, std::string_view key, std::string_view data, std::string_view mac);
+
+// How many MACs this process has computed (signing and checking alike): a
+// cheap way to see that a request's token is checked once, not once per
+// layer that wants to know the caller.
+uint64_t HmacComputations();
 
 }  // namespace tenvar::auth

@@ -2,16 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
 #include "auth/refusal.hpp"
 #include "support/error.hpp"
-
-namespace tenvar::web {
-class Context;
-}
 
 namespace tenvar::auth {
 
@@ -36,20 +31,24 @@ Result<std::string> GenerateJWT(std::string_view username,
 // untrimmed.
 std::string TokenText(std::string_view authorization);
 
-// The token guard's rules, at `now_unix_seconds` (whole seconds). A refusal
-// carries its reason and the text the guard logs.
-GuardVerdict VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t now_unix_seconds);
+// What one check of a token finds. The token guard in front of the protected
+// routes and the handlers behind it hold tokens to rule sets that differ on
+// purpose at the edges (see verify.cpp); both verdicts come from one reading
+// of the token and one MAC.
+struct TokenVerdict {
+    // The guard's: nothing when the request may go on; else the reason and
+    // the text it logs.
+    GuardVerdict guard;
+    // The handlers': the `username` claim (which may be ""), or why there is
+    // none to act for: a not-found error (Subject::kUser) when the token is
+    // good but names no username as text, an invalid-input error when the
+    // token fails their stricter rules (about encoding, trailing JSON, the
+    // types of its time claims and the last second of its life).
+    Result<std::string> caller;
+};
 
-// The reader's rules, at `now` (full clock precision): stricter about
-// encoding, time claims checked only after a good signature. Returns the
-// claims (an object) on success.
-Result<nlohmann::json> VerifyTokenForReader(std::string_view token,
-                                            std::string_view key,
-                                            std::chrono::system_clock::time_point now);
-
-// The `username` claim of the request's token, verified by the reader's rules
-// with `key`. When there is none it answers 401 or 404 with an error body on
-// `c` and returns ""; the caller goes on either way.
-std::string ParseUsername(web::Context& c, std::string_view key);
+// Checks `token` against `key` (SECRET_KEY) at `now`; both rule sets count
+// whole seconds (rounded down).
+TokenVerdict VerifyToken(std::string_view token, std::string_view key, std::chrono::system_clock::time_point now);
 
 }  // namespace tenvar::auth

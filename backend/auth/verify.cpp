@@ -1,7 +1,13 @@
 // The two rule sets that check an access token: the guard's, in front of every
-// protected route, and the reader's, behind ParseUsername. They accept the same
-// issued tokens and differ on purpose at the edges (padding, trailing JSON,
-// unchecked claim types, the last second of a token's life).
+// protected route, and the stricter reader's, whose verdict the handlers act
+// on (who the caller is). They accept the same issued tokens and differ on
+// purpose at the edges: the reader refuses padding, JSON after the claims,
+// time claims that are not numbers and the last second of a token's life;
+// the guard refuses tokens used before their iat and does not know EdDSA.
+// One pass reads each segment once and computes one MAC for both: every
+// token the guard refuses before its MAC check fails the reader's rules too
+// (they are stricter in every step up to there), and from the MAC on the
+// two differ only in what each checks of the same claims.
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,7 +28,7 @@ using nlohmann::json;
 constexpr std::string_view kNoKeyText = "token signing key is not configured";
 constexpr std::string_view kBadSignatureText = "signature is invalid";
 
-enum class AlgFamily { kHmac, kRsa, kEcdsa, kRsaPss, kEdDsa, kNone };
+enum class AlgFamily { kHmac, kRsa, kEcdsa, kRsaPss, kNone };
 
 struct Algorithm {
     std::string_view name;
@@ -37,15 +43,14 @@ constexpr Algorithm kAlgorithms[] = {
     {"PS256", AlgFamily::kRsaPss, HmacDigest::kSha256}, {"PS384", AlgFamily::kRsaPss, HmacDigest::kSha256},
     {"PS512", AlgFamily::kRsaPss, HmacDigest::kSha256}, {"ES256", AlgFamily::kEcdsa, HmacDigest::kSha256},
     {"ES384", AlgFamily::kEcdsa, HmacDigest::kSha256},  {"ES512", AlgFamily::kEcdsa, HmacDigest::kSha256},
-    {"EdDSA", AlgFamily::kEdDsa, HmacDigest::kSha256},  {"none", AlgFamily::kNone, HmacDigest::kSha256},
+    {"none", AlgFamily::kNone, HmacDigest::kSha256},
 };
 
-// The guard does not know EdDSA; the reader knows every entry.
-const Algorithm* FindAlgorithm(std::string_view name, bool with_eddsa) {
+// The guard does not know EdDSA (the reader would refuse it as it refuses
+// every algorithm but the HMAC ones).
+const Algorithm* FindAlgorithm(std::string_view name) {
     for (const Algorithm& alg : kAlgorithms) {
-        if (alg.name != name) continue;
-        if (alg.family == AlgFamily::kEdDsa && !with_eddsa) return nullptr;
-        return &alg;
+        if (alg.name == name) return &alg;
     }
     return nullptr;
 }
@@ -106,90 +111,119 @@ Result<json> ParseWholeObject(std::string_view bytes, std::string_view what) {
     }
 }
 
-// The time claims the guard may check: the last top-level value of each
-// name, when that value is a number.
-struct GuardClaims {
-    std::optional<double> exp;
-    std::optional<double> iat;
-    std::optional<double> nbf;
+// A top-level claim as the last value of its name left it.
+struct Claim {
+    bool present = false;
+    std::optional<double> number;     // when the value is a number
+    std::optional<std::string> text;  // when the value is a text
 };
 
-// Walks the first JSON value of the claims (whatever follows it is not read)
-// and keeps only the time claims: the guard needs nothing else, so no
-// document is built. Duplicate names behave as in a document, the last one
-// counts.
-class GuardClaimsReader final : public nlohmann::json_sax<json> {
+// The claims either rule set reads.
+struct Claims {
+    Claim exp;
+    Claim iat;
+    Claim nbf;
+    Claim username;
+    // JSON follows the first value, which the guard does not read and the
+    // reader refuses.
+    bool trailing = false;
+};
+
+// Walks the claims' JSON and keeps only the claims above: nothing else is
+// needed, so no document is built. Duplicate names behave as in a document,
+// the last one counts. A failure after the first value was read whole is
+// what follows it, which only the reader refuses.
+class ClaimsReader final : public nlohmann::json_sax<json> {
   public:
-    GuardClaims claims;
+    Claims claims;
     bool top_is_object = false;
     bool top_is_null = false;
-    std::string failure;  // the parser's message, when the text is not JSON
+    std::string failure;  // the parser's message, when the first value is not JSON
 
-    bool null() override { return Value(std::nullopt, true); }
-    bool boolean(bool) override { return Value(std::nullopt); }
-    bool number_integer(number_integer_t v) override { return Value(static_cast<double>(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return Value(static_cast<double>(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return Value(v); }
-    bool string(string_t&) override { return Value(std::nullopt); }
-    bool binary(binary_t&) override { return Value(std::nullopt); }
+    bool null() override { return Scalar({}, true); }
+    bool boolean(bool) override { return Scalar({}); }
+    bool number_integer(number_integer_t v) override { return Scalar(Number(static_cast<double>(v))); }
+    bool number_unsigned(number_unsigned_t v) override { return Scalar(Number(static_cast<double>(v))); }
+    bool number_float(number_float_t v, const string_t&) override { return Scalar(Number(v)); }
+    bool string(string_t& v) override { return Scalar(Claim{true, std::nullopt, std::move(v)}); }
+    bool binary(binary_t&) override { return Scalar({}); }
     bool start_object(std::size_t) override {
         if (depth_ == 0) top_is_object = true;
-        Value(std::nullopt);
+        Value({});
         ++depth_;
         return true;
     }
     bool start_array(std::size_t) override {
-        Value(std::nullopt);
+        Value({});
         ++depth_;
         return true;
     }
-    bool end_object() override { return --depth_, true; }
-    bool end_array() override { return --depth_, true; }
+    bool end_object() override { return End(); }
+    bool end_array() override { return End(); }
     bool key(string_t& name) override {
         if (depth_ != 1) return true;
-        slot_ = name == "exp" ? &claims.exp : name == "iat" ? &claims.iat : name == "nbf" ? &claims.nbf : nullptr;
+        slot_ = name == "exp"        ? &claims.exp
+                : name == "iat"      ? &claims.iat
+                : name == "nbf"      ? &claims.nbf
+                : name == "username" ? &claims.username
+                                     : nullptr;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        failure = ParserMessage(e);
+        if (read_whole_) {
+            claims.trailing = true;
+        } else {
+            failure = ParserMessage(e);
+        }
         return false;
     }
 
   private:
+    static Claim Number(double v) { return Claim{true, v, std::nullopt}; }
+
     // A value (or the start of one) where the walk stands.
-    bool Value(std::optional<double> number, bool is_null = false) {
+    void Value(Claim value, bool is_null = false) {
         if (depth_ == 0) top_is_null = is_null;
         if (depth_ == 1 && slot_ != nullptr) {
-            *slot_ = number;
+            value.present = true;
+            *slot_ = std::move(value);
             slot_ = nullptr;
         }
+    }
+    bool Scalar(Claim value, bool is_null = false) {
+        Value(std::move(value), is_null);
+        if (depth_ == 0) read_whole_ = true;
+        return true;
+    }
+    bool End() {
+        if (--depth_ == 0) read_whole_ = true;
         return true;
     }
 
     int depth_ = 0;
-    std::optional<double>* slot_ = nullptr;  // the time claim whose value comes next
+    bool read_whole_ = false;  // the first value has been read to its end
+    Claim* slot_ = nullptr;    // the claim whose value comes next
 };
 
-Result<GuardClaims> ReadGuardClaims(std::string_view bytes) {
+Result<Claims> ReadClaims(std::string_view bytes) {
     if (HasByteOrderMark(bytes)) return Fail("invalid character at the start of the token claims");
-    GuardClaimsReader reader;
-    if (!json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, /*strict=*/false)) {
+    ClaimsReader reader;
+    // Strict: the parser goes on past the first value, so that JSON after it
+    // shows (as `trailing`); failures within it read as in a lenient parse.
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, /*strict=*/true) &&
+        !reader.claims.trailing) {
         return Fail(std::move(reader.failure));
     }
     // A JSON null counts as an empty object.
     if (!reader.top_is_object && !reader.top_is_null) return Fail("token claims must be a JSON object");
-    return reader.claims;
+    return std::move(reader.claims);
 }
 
-Result<const Algorithm*> LookUpAlgorithm(const json& header, bool with_eddsa, bool guard_texts) {
+Result<const Algorithm*> LookUpAlgorithm(const json& header) {
     auto alg = header.find("alg");
-    if (alg == header.end() || !alg->is_string()) {
-        return Fail(guard_texts ? "signing method (alg) is unspecified." : "token has no signing method");
-    }
-    const Algorithm* found = FindAlgorithm(alg->get_ref<const std::string&>(), with_eddsa);
-    if (found == nullptr) {
-        return Fail(guard_texts ? "signing method (alg) is unavailable." : "token has an unknown signing method");
-    }
+    if (alg == header.end() || !alg->is_string()) return Fail("signing method (alg) is unspecified.");
+    const Algorithm* found = FindAlgorithm(alg->get_ref<const std::string&>());
+    if (found == nullptr) return Fail("signing method (alg) is unavailable.");
     return found;
 }
 
@@ -212,17 +246,17 @@ tl::unexpected<GuardRefusal> Malformed(std::string text) {
 }
 
 // The last failing time claim in the order exp, iat, nbf; none when none fails.
-std::optional<GuardRefusal> GuardTimeFailure(const GuardClaims& claims, int64_t now_unix_seconds) {
+std::optional<GuardRefusal> GuardTimeFailure(const Claims& claims, int64_t now_unix_seconds) {
     using metrics::TokenRefusal;
     const auto now = static_cast<double>(now_unix_seconds);
     std::optional<GuardRefusal> failure;
-    if (auto exp = GuardTimeClaim(claims.exp); exp && now > *exp) {
+    if (auto exp = GuardTimeClaim(claims.exp.number); exp && now > *exp) {
         failure = GuardRefusal{TokenRefusal::kExpired, "Token is expired"};
     }
-    if (auto iat = GuardTimeClaim(claims.iat); iat && now < *iat) {
+    if (auto iat = GuardTimeClaim(claims.iat.number); iat && now < *iat) {
         failure = GuardRefusal{TokenRefusal::kOther, "Token used before issued"};
     }
-    if (auto nbf = GuardTimeClaim(claims.nbf); nbf && now < *nbf) {
+    if (auto nbf = GuardTimeClaim(claims.nbf.number); nbf && now < *nbf) {
         failure = GuardRefusal{TokenRefusal::kOther, "Token is not valid yet"};
     }
     return failure;
@@ -249,89 +283,81 @@ GuardVerdict GuardSignature(const Algorithm& alg, const Segments& segments, std:
 // The reader's time claims: a number other than 0 names the instant that many
 // whole seconds after the epoch (fraction dropped); any other type fails.
 // Returns the instant, or nullopt when the claim is missing or 0.
-Result<std::optional<double>> ReaderTimeClaim(const json& claims, const char* name) {
-    auto it = claims.find(name);
-    if (it == claims.end()) return std::optional<double>();
-    if (!it->is_number()) return Fail("token has an invalid " + std::string(name) + " claim");
-    double value = it->get<double>();
-    if (value == 0) return std::optional<double>();
-    return std::optional<double>(std::trunc(value));
+Result<std::optional<double>> ReaderTimeClaim(const Claim& claim, std::string_view name) {
+    if (!claim.present) return std::optional<double>();
+    if (!claim.number) return Fail("token has an invalid " + std::string(name) + " claim");
+    if (*claim.number == 0) return std::optional<double>();
+    return std::optional<double>(std::trunc(*claim.number));
+}
+
+// The reader's verdict on a token whose MAC the guard found good.
+Result<std::string> ReaderCaller(const Segments& segments, const Claims& claims, int64_t now_unix_seconds) {
+    // The compact form leaves padding out; the reader holds tokens to it.
+    for (std::string_view segment : {segments.header, segments.claims, segments.signature}) {
+        if (segment.find('=') != std::string_view::npos) return Fail(Error::Invalid("token segment is padded"));
+    }
+    if (claims.trailing) return Fail(Error::Invalid("token claims are followed by more text"));
+
+    const auto now = static_cast<double>(now_unix_seconds);
+    auto exp = ReaderTimeClaim(claims.exp, "exp");
+    if (!exp) return Fail(Error::Invalid(std::move(exp.error().text)));
+    // Against whole instants, "now < instant" holds exactly when the current
+    // whole second (rounded down) is before it.
+    if (*exp && !(now < **exp)) return Fail(Error::Invalid("token is expired"));
+    auto nbf = ReaderTimeClaim(claims.nbf, "nbf");
+    if (!nbf) return Fail(Error::Invalid(std::move(nbf.error().text)));
+    if (*nbf && now < **nbf) return Fail(Error::Invalid("token is not valid yet"));
+
+    if (!claims.username.text) return Fail(Error::NotFound(Error::Subject::kUser));
+    return *claims.username.text;
+}
+
+// A token the guard refuses before its MAC is found good: the reader refuses
+// it as well.
+TokenVerdict Refused(tl::unexpected<GuardRefusal> refusal) {
+    return TokenVerdict{std::move(refusal), Fail(Error::Invalid("token fails the guard's rules"))};
 }
 
 }  // namespace
 
-GuardVerdict VerifyTokenForGuard(std::string_view token, std::string_view key, int64_t now_unix_seconds) {
+TokenVerdict VerifyToken(std::string_view token, std::string_view key, std::chrono::system_clock::time_point now) {
+    const int64_t now_unix_seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
     auto segments = Split(token);
-    if (!segments) return Malformed("token contains an invalid number of segments");
+    if (!segments) return Refused(Malformed("token contains an invalid number of segments"));
 
     // The header this server issues needs no reading: it names HS256. Any
     // other is read, and its algorithm looked up after the claims were read.
-    Result<const Algorithm*> alg = FindAlgorithm("HS256", /*with_eddsa=*/false);
+    Result<const Algorithm*> alg = FindAlgorithm("HS256");
     if (segments->header != kIssuedHeader) {
         auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kOptional);
         if (!header_bytes) {
-            if (StartsWithBearerAnyCase(token)) return Malformed("tokenstring should not contain 'bearer '");
-            return Malformed(std::move(header_bytes.error().text));
+            if (StartsWithBearerAnyCase(token)) {
+                return Refused(Malformed("tokenstring should not contain 'bearer '"));
+            }
+            return Refused(Malformed(std::move(header_bytes.error().text)));
         }
         auto header = ParseWholeObject(*header_bytes, "header");
-        if (!header) return Malformed(std::move(header.error().text));
-        alg = LookUpAlgorithm(*header, /*with_eddsa=*/false, /*guard_texts=*/true);
+        if (!header) return Refused(Malformed(std::move(header.error().text)));
+        alg = LookUpAlgorithm(*header);
     }
 
     auto claims_bytes = DecodeBase64Url(segments->claims, Base64Padding::kOptional);
-    if (!claims_bytes) return Malformed(std::move(claims_bytes.error().text));
-    auto claims = ReadGuardClaims(*claims_bytes);
-    if (!claims) return Malformed(std::move(claims.error().text));
+    if (!claims_bytes) return Refused(Malformed(std::move(claims_bytes.error().text)));
+    auto claims = ReadClaims(*claims_bytes);
+    if (!claims) return Refused(Malformed(std::move(claims.error().text)));
 
-    if (!alg) return Malformed(std::move(alg.error().text));
-    if (key.empty()) return Refuse(metrics::TokenRefusal::kKeyNotConfigured, std::string(kNoKeyText));
+    if (!alg) return Refused(Malformed(std::move(alg.error().text)));
+    if (key.empty()) return Refused(Refuse(metrics::TokenRefusal::kKeyNotConfigured, std::string(kNoKeyText)));
 
     // The signature is checked even after a failing time claim, and its
     // failure is the one reported.
     std::optional<GuardRefusal> time_failure = GuardTimeFailure(*claims, now_unix_seconds);
-    if (GuardVerdict signature = GuardSignature(**alg, *segments, key); !signature) return signature;
-    if (time_failure) return tl::unexpected<GuardRefusal>(std::move(*time_failure));
-    return {};
-}
-
-Result<nlohmann::json> VerifyTokenForReader(std::string_view token,
-                                            std::string_view key,
-                                            std::chrono::system_clock::time_point now) {
-    auto segments = Split(token);
-    if (!segments) return Fail("token contains an invalid number of segments");
-
-    auto header_bytes = DecodeBase64Url(segments->header, Base64Padding::kForbidden);
-    if (!header_bytes) return Fail(header_bytes.error());
-    auto header = ParseWholeObject(*header_bytes, "header");
-    if (!header) return Fail(header.error());
-
-    auto claims_bytes = DecodeBase64Url(segments->claims, Base64Padding::kForbidden);
-    if (!claims_bytes) return Fail(claims_bytes.error());
-    auto claims = ParseWholeObject(*claims_bytes, "claims");
-    if (!claims) return Fail(claims.error());
-
-    auto alg = LookUpAlgorithm(*header, /*with_eddsa=*/true, /*guard_texts=*/false);
-    if (!alg) return Fail(alg.error());
-    auto signature = DecodeBase64Url(segments->signature, Base64Padding::kForbidden);
-    if (!signature) return Fail(signature.error());
-    if ((*alg)->family != AlgFamily::kHmac) return Fail("token signing method is not accepted");
-    if (key.empty()) return Fail(std::string(kNoKeyText));
-    if (!HmacMatches((*alg)->digest, key, segments->signing_input, *signature)) {
-        return Fail(std::string(kBadSignatureText));
+    if (GuardVerdict signature = GuardSignature(**alg, *segments, key); !signature) {
+        return Refused(tl::unexpected<GuardRefusal>(std::move(signature.error())));
     }
-
-    // Against whole instants, "now < instant" holds exactly when the current
-    // whole second (rounded down) is before it.
-    const auto now_seconds =
-        static_cast<double>(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
-    auto exp = ReaderTimeClaim(*claims, "exp");
-    if (!exp) return Fail(exp.error());
-    if (*exp && !(now_seconds < **exp)) return Fail("token is expired");
-    auto nbf = ReaderTimeClaim(*claims, "nbf");
-    if (!nbf) return Fail(nbf.error());
-    if (*nbf && now_seconds < **nbf) return Fail("token is not valid yet");
-
-    return std::move(*claims);
+    TokenVerdict verdict{{}, ReaderCaller(*segments, *claims, now_unix_seconds)};
+    if (time_failure) verdict.guard = tl::unexpected<GuardRefusal>(std::move(*time_failure));
+    return verdict;
 }
 
 }  // namespace tenvar::auth

@@ -9,7 +9,7 @@
 #include "codec/article_json.hpp"
 #include "codec/json_writer.hpp"
 #include "codec/text.hpp"
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
 #include "controller/paging.hpp"
@@ -20,7 +20,6 @@ namespace tenvar::controller {
 
 namespace {
 
-constexpr std::string_view kInvalidArticleID = "Invalid article ID";
 constexpr std::string_view kInvalidBody = "Invalid request body";
 
 // Writes a listing into a JSON answer as its parts come: an article with any
@@ -118,8 +117,8 @@ Status Listing(
 
 Status ArticleController::GetArticle(web::Context& c) {
     models::console::Print(models::console::kGetArticle);
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     return Listing(
         c, [&](repo::ListingVisitor& each) { return Service->FindByUsername(*username, each); },
         [&](const models::PageRequest& page) { return Service->PageByUsername(*username, page); }, ItemsOf(*Service),
@@ -143,8 +142,8 @@ Status ArticleController::GetArticlesByName(web::Context& c) {
 }
 
 Status ArticleController::CreateNewArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     models::Articles body;
     if (!c.BodyParser(body)) return c.Error(400, kInvalidBody);
     Result<uint64_t> id = Service->CreateNewArticle(*username, std::move(body));
@@ -158,9 +157,9 @@ Status ArticleController::CreateNewArticle(web::Context& c) {
 }
 
 Status ArticleController::UpdateArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
+    std::optional<uint64_t> id = ParseDecimalID(c.Params("id"));
     if (!id) return c.Error(400, kInvalidArticleID);
     models::Articles body;
     if (!c.BodyParser(body)) return c.Error(400, kInvalidBody);
@@ -170,9 +169,9 @@ Status ArticleController::UpdateArticle(web::Context& c) {
 }
 
 Status ArticleController::DeleteArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
+    std::optional<uint64_t> id = ParseDecimalID(c.Params("id"));
     if (!id) return c.Error(400, kInvalidArticleID);
     Status deleted = Service->DeleteArticle(*username, *id);
     if (!deleted) return AnswerFailure(c, deleted.error(), kDeleteArticleFailures);

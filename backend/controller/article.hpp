@@ -12,9 +12,7 @@ namespace tenvar::controller {
 // by each handler's table in failure_answers.hpp.
 class ArticleController {
   public:
-    // Callers are read from their tokens with `signing_key` (SECRET_KEY).
-    ArticleController(std::shared_ptr<services::ArticleService> service, std::string signing_key)
-        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
+    explicit ArticleController(std::shared_ptr<services::ArticleService> service) : Service(std::move(service)) {}
 
     Status GetArticle(web::Context& c);
     Status GetArticleByUsername(web::Context& c);
@@ -25,9 +23,6 @@ class ArticleController {
     Status GetSimilarArticles(web::Context& c);
 
     std::shared_ptr<services::ArticleService> Service;
-
-  private:
-    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

@@ -54,6 +54,14 @@ Status AnswerFailure(web::Context& c, const Error& e, FailureTable table);
 
 constexpr std::string_view kArticleNotFound = "Article not found";
 
+// The caller (see caller.hpp), answered before anything else by every
+// handler that acts for one: a token that names no username as text, or one
+// that fails the handlers' rules, which are stricter than the guard's.
+inline constexpr FailureLine kCallerFailures[] = {
+    {NotFound(Error::Subject::kUser), {404, "Username not found from JWT token"}},
+    {kAnyFailure, {401, "Error when parsing jwt"}},
+};
+
 // Articles.
 inline constexpr FailureLine kListArticlesFailures[] = {{kAnyFailure, {404, kArticleNotFound}}};
 inline constexpr FailureLine kArticlesByNameFailures[] = {{kAnyFailure, {500, "Error fetching articles"}}};

@@ -4,7 +4,7 @@
 
 namespace tenvar::controller {
 
-std::optional<uint64_t> ParseArticleID(std::string_view text) {
+std::optional<uint64_t> ParseDecimalID(std::string_view text) {
     if (text.empty()) return std::nullopt;
     for (char ch : text) {
         if (ch < '0' || ch > '9') return std::nullopt;

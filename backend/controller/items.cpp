@@ -3,34 +3,30 @@
 #include <optional>
 #include <utility>
 
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/ids.hpp"
 
 namespace tenvar::controller {
 
 namespace {
 
-constexpr std::string_view kInvalidArticleID = "Invalid article ID";
 constexpr std::string_view kInvalidBody = "Invalid request body";
 
 }  // namespace
 
-ItemController::ItemController(std::shared_ptr<services::ItemService> service,
-                               const ItemRoutes& routes,
-                               std::string signing_key)
+ItemController::ItemController(std::shared_ptr<services::ItemService> service, const ItemRoutes& routes)
     : Service(std::move(service)),
       routes_(routes),
-      signing_key_(std::move(signing_key)),
       create_failures_(ItemFailures(routes.kind.table.item, routes.answers.missing, routes.answers.create_failed)),
       update_failures_(ItemFailures(routes.kind.table.item, routes.answers.missing, routes.answers.update_failed)),
       delete_failures_(ItemFailures(routes.kind.table.item, routes.answers.missing, routes.answers.delete_failed)) {}
 
 Status ItemController::Create(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<ItemBody> body = routes_.read_create(c);
     if (!body) return Fail(std::move(body.error()));
-    std::optional<uint64_t> article_id = ParseArticleID(body->article_id);
+    std::optional<uint64_t> article_id = ParseDecimalID(body->article_id);
     if (!article_id) return c.Error(400, kInvalidArticleID);
     for (services::ItemInput& item : body->items) item.ArticleID = *article_id;
     if (Status s = Service->Create(*username, std::move(body->items)); !s) {
@@ -40,8 +36,8 @@ Status ItemController::Create(web::Context& c) {
 }
 
 Status ItemController::Update(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     return routes_.read_whole_item ? UpdateWholeItem(c, *username) : UpdateList(c, *username);
 }
 
@@ -49,7 +45,7 @@ Status ItemController::UpdateList(web::Context& c, const std::string& username) 
     Result<ItemBody> body = routes_.read_update_list(c);
     if (!body) return Fail(std::move(body.error()));
     // 0 leaves every item under its article.
-    std::optional<uint64_t> article_id = ParseArticleID(body->article_id);
+    std::optional<uint64_t> article_id = ParseDecimalID(body->article_id);
     if (!article_id) return c.Error(400, kInvalidArticleID);
     for (services::ItemInput& item : body->items) item.ArticleID = *article_id;
     return Updated(c, username, std::move(body->items));
@@ -58,7 +54,7 @@ Status ItemController::UpdateList(web::Context& c, const std::string& username) 
 // The path id is read before the body, and a body that does not decode is
 // this handler's own 400.
 Status ItemController::UpdateWholeItem(web::Context& c, const std::string& username) {
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
+    std::optional<uint64_t> id = ParseDecimalID(c.Params("id"));
     if (!id) return c.Error(400, routes_.answers.bad_id);
     Result<services::ItemInput> item = routes_.read_whole_item(c);
     if (!item) return c.Error(400, kInvalidBody);
@@ -76,9 +72,9 @@ Status ItemController::Updated(web::Context& c, const std::string& username, std
 }
 
 Status ItemController::Delete(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
+    std::optional<uint64_t> id = ParseDecimalID(c.Params("id"));
     if (!id) return c.Error(400, routes_.answers.bad_id);
     if (Status s = Service->Delete(*username, *id); !s) return AnswerFailure(c, s.error(), delete_failures_);
     return c.Message(200, routes_.answers.deleted);

@@ -50,9 +50,8 @@ struct ItemRoutes {
 // caller's own articles.
 class ItemController {
   public:
-    // `routes` must outlive the controller. Callers are read from their
-    // tokens with `signing_key` (SECRET_KEY).
-    ItemController(std::shared_ptr<services::ItemService> service, const ItemRoutes& routes, std::string signing_key);
+    // `routes` must outlive the controller.
+    ItemController(std::shared_ptr<services::ItemService> service, const ItemRoutes& routes);
 
     Status Create(web::Context& c);
     Status Update(web::Context& c);
@@ -66,7 +65,6 @@ class ItemController {
     Status Updated(web::Context& c, const std::string& username, std::vector<services::ItemInput> items);
 
     const ItemRoutes& routes_;
-    std::string signing_key_;
     std::array<FailureLine, 3> create_failures_;
     std::array<FailureLine, 3> update_failures_;
     std::array<FailureLine, 3> delete_failures_;

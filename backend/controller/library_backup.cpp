@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/library_download.hpp"
 #include "controller/library_upload.hpp"
@@ -12,24 +12,20 @@ namespace tenvar::controller {
 
 namespace {
 
-constexpr std::string_view kBackupType = "application/json";
-constexpr std::string_view kBackupFile = "tenvar-backup.json";
+// The backup is always the whole library.
+constexpr DownloadFormat kBackupDownload{"application/json", "tenvar-backup.json", "", kBackupExportFailures};
 
 }  // namespace
 
 Status LibraryBackupController::Export(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    BeginDownload(c, kBackupType, kBackupFile);
-    Status written = Service->ExportBackup(*username, [&](std::string_view piece) { return c.Write(piece); });
-    if (written) return {};
-    CancelDownload(c);
-    return AnswerFailure(c, written.error(), kBackupExportFailures);
+    return AnswerExport(c, kBackupDownload, ExportScope::kLibrary,
+                        [service = Service](std::string_view username, std::optional<uint64_t>,
+                                            const ExportSink& sink) { return service->ExportBackup(username, sink); });
 }
 
 Status LibraryBackupController::Restore(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<std::string> document = UploadedFile(c);
     if (!document) return AnswerFailure(c, document.error(), kBackupImportFailures);
     Result<int64_t> created = Service->RestoreBackup(*username, *document);

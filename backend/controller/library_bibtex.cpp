@@ -3,9 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
-#include "controller/ids.hpp"
 #include "controller/library_download.hpp"
 #include "controller/library_upload.hpp"
 
@@ -13,43 +12,28 @@ namespace tenvar::controller {
 
 namespace {
 
-constexpr std::string_view kBibtexType = "application/x-bibtex; charset=utf-8";
-constexpr std::string_view kLibraryFile = "tenvar-library.bib";
-constexpr std::string_view kInvalidArticleID = "Invalid article ID";
-
-std::string ArticleFile(uint64_t id) { return "tenvar-article-" + std::to_string(id) + ".bib"; }
-
-Status Export(web::Context& c,
-              services::LibraryBibtexService& service,
-              std::string_view username,
-              std::optional<uint64_t> article,
-              std::string_view filename) {
-    BeginDownload(c, kBibtexType, filename);
-    Status written = service.Export(username, article, [&](std::string_view piece) { return c.Write(piece); });
-    if (written) return {};
-    CancelDownload(c);
-    return AnswerFailure(c, written.error(), kBibtexExportFailures);
-}
+constexpr DownloadFormat kBibtexDownload{"application/x-bibtex; charset=utf-8", "tenvar-library.bib", ".bib",
+                                         kBibtexExportFailures};
 
 }  // namespace
 
 Status LibraryBibtexController::ExportLibrary(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    return Export(c, *Service, *username, std::nullopt, kLibraryFile);
+    return AnswerExport(c, kBibtexDownload, ExportScope::kLibrary, Exporter());
 }
 
 Status LibraryBibtexController::ExportArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
-    if (!id) return c.Error(400, kInvalidArticleID);
-    return Export(c, *Service, *username, id, ArticleFile(*id));
+    return AnswerExport(c, kBibtexDownload, ExportScope::kArticle, Exporter());
+}
+
+ExportCall LibraryBibtexController::Exporter() const {
+    return [service = Service](std::string_view username, std::optional<uint64_t> article, const ExportSink& sink) {
+        return service->Export(username, article, sink);
+    };
 }
 
 Status LibraryBibtexController::Import(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<std::string> file = UploadedFile(c);
     if (!file) return AnswerFailure(c, file.error(), kBibtexImportFailures);
     Result<int64_t> created = Service->Import(*username, *file);

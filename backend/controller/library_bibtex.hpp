@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "controller/library_download.hpp"
 #include "services/library_bibtex.hpp"
 #include "web/context.hpp"
 
@@ -12,8 +13,8 @@ namespace tenvar::controller {
 // BibTeX file read into new articles.
 class LibraryBibtexController {
   public:
-    LibraryBibtexController(std::shared_ptr<services::LibraryBibtexService> service, std::string signing_key)
-        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
+    explicit LibraryBibtexController(std::shared_ptr<services::LibraryBibtexService> service)
+        : Service(std::move(service)) {}
 
     Status ExportLibrary(web::Context& c);
     Status ExportArticle(web::Context& c);
@@ -22,7 +23,8 @@ class LibraryBibtexController {
     std::shared_ptr<services::LibraryBibtexService> Service;
 
   private:
-    std::string signing_key_;
+    // The service's export, for the download flow.
+    ExportCall Exporter() const;
 };
 
 }  // namespace tenvar::controller

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
 #include "controller/library_download.hpp"
@@ -13,44 +13,29 @@ namespace tenvar::controller {
 
 namespace {
 
-constexpr std::string_view kCardFileType = "text/plain; charset=utf-8";
-constexpr std::string_view kLibraryCardFile = "tenvar-cards.txt";
-constexpr std::string_view kInvalidArticleID = "Invalid article ID";
-
-std::string ArticleCardFile(uint64_t id) { return "tenvar-article-" + std::to_string(id) + "-cards.txt"; }
-
-Status Export(web::Context& c,
-              services::LibraryCardService& service,
-              std::string_view username,
-              std::optional<uint64_t> article,
-              std::string_view filename) {
-    BeginDownload(c, kCardFileType, filename);
-    Status written = service.ExportCards(username, article, [&](std::string_view piece) { return c.Write(piece); });
-    if (written) return {};
-    CancelDownload(c);
-    return AnswerFailure(c, written.error(), kCardExportFailures);
-}
+constexpr DownloadFormat kCardDownload{"text/plain; charset=utf-8", "tenvar-cards.txt", "-cards.txt",
+                                       kCardExportFailures};
 
 }  // namespace
 
 Status LibraryCardController::ExportLibrary(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    return Export(c, *Service, *username, std::nullopt, kLibraryCardFile);
+    return AnswerExport(c, kCardDownload, ExportScope::kLibrary, Exporter());
 }
 
 Status LibraryCardController::ExportArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
-    if (!id) return c.Error(400, kInvalidArticleID);
-    return Export(c, *Service, *username, id, ArticleCardFile(*id));
+    return AnswerExport(c, kCardDownload, ExportScope::kArticle, Exporter());
+}
+
+ExportCall LibraryCardController::Exporter() const {
+    return [service = Service](std::string_view username, std::optional<uint64_t> article, const ExportSink& sink) {
+        return service->ExportCards(username, article, sink);
+    };
 }
 
 Status LibraryCardController::ImportArticle(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("id"));
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
+    std::optional<uint64_t> id = ParseDecimalID(c.Params("id"));
     if (!id) return c.Error(400, kInvalidArticleID);
     Result<std::string> file = UploadedFile(c);
     if (!file) return AnswerFailure(c, file.error(), kCardImportFailures);

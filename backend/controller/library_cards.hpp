@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "controller/library_download.hpp"
 #include "services/library_cards.hpp"
 #include "web/context.hpp"
 
@@ -12,16 +13,18 @@ namespace tenvar::controller {
 // and the import of one into an article.
 class LibraryCardController {
   public:
-    LibraryCardController(std::shared_ptr<services::LibraryCardService> service, std::string signing_key)
-        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
+    explicit LibraryCardController(std::shared_ptr<services::LibraryCardService> service)
+        : Service(std::move(service)) {}
 
     Status ExportLibrary(web::Context& c);  // GET /export/cards
     Status ExportArticle(web::Context& c);  // GET /articles/:id/export/cards
     Status ImportArticle(web::Context& c);  // POST /articles/:id/import/cards
 
   private:
+    // The service's export, for the download flow.
+    ExportCall Exporter() const;
+
     std::shared_ptr<services::LibraryCardService> Service;
-    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

@@ -1,16 +1,40 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "controller/failure_answers.hpp"
+#include "support/error.hpp"
 #include "web/context.hpp"
 
 namespace tenvar::controller {
 
-// Starts a download's body: status 200, the content type, and
-// Content-Disposition naming `filename` (plain ASCII, no quotes).
-void BeginDownload(web::Context& c, std::string_view content_type, std::string_view filename);
-// A download that failed before its answer started answers as a plain
-// failure: it names no file any more.
-void CancelDownload(web::Context& c);
+// A format the caller's library is downloaded in.
+struct DownloadFormat {
+    std::string_view content_type;
+    std::string_view library_file;    // the whole library's file name
+    std::string_view article_suffix;  // one article's file is "tenvar-article-<id>" and this
+    FailureTable failures;            // how the export's failures are answered
+};
+
+// Which part of the library a download holds: all of it, or the article
+// whose id is the path's :id.
+enum class ExportScope { kLibrary, kArticle };
+
+// Receives the download's bytes piece by piece; a failure stops the export.
+using ExportSink = std::function<Status(std::string_view piece)>;
+// A format's export: the caller's library (no article) or one article of it,
+// written to the sink.
+using ExportCall =
+    std::function<Status(std::string_view username, std::optional<uint64_t> article, const ExportSink& sink)>;
+
+// Answers a download the one way every format does: the caller, the article
+// id when `scope` names one (400 when it does not parse), then 200 with the
+// content type and Content-Disposition naming the file, and the export's
+// bytes as they come. An export that fails before the answer started answers
+// as `format.failures` says and names no file; after it, the answer is cut.
+Status AnswerExport(web::Context& c, const DownloadFormat& format, ExportScope scope, const ExportCall& call);
 
 }  // namespace tenvar::controller

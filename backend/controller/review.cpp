@@ -10,7 +10,7 @@
 
 #include "codec/decode.hpp"
 #include "codec/json_writer.hpp"
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
 
@@ -149,11 +149,11 @@ void WriteWindow(codec::JsonWriter& w, std::string_view name, const models::Revi
 }  // namespace
 
 Status ReviewController::GetDueCards(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     int64_t limit = kDefaultQueueLimit;
     if (std::string text = c.Query("limit"); !text.empty()) {
-        std::optional<uint64_t> n = ParseArticleID(text);
+        std::optional<uint64_t> n = ParseDecimalID(text);
         if (!n || *n < 1 || *n > static_cast<uint64_t>(kMaxQueueLimit)) {
             return c.Error(400, "limit must be a whole number from 1 to 100");
         }
@@ -161,8 +161,8 @@ Status ReviewController::GetDueCards(web::Context& c) {
     }
     std::optional<uint64_t> article_id;
     if (std::string text = c.Query("article_id"); !text.empty()) {
-        article_id = ParseArticleID(text);
-        if (!article_id) return c.Error(400, "Invalid article ID");
+        article_id = ParseDecimalID(text);
+        if (!article_id) return c.Error(400, kInvalidArticleID);
     }
     Result<std::vector<ReviewEntry>> entries = Service->DueCards(*username, article_id, limit);
     if (!entries) return AnswerFailure(c, entries.error(), kDueCardsFailures);
@@ -174,9 +174,9 @@ Status ReviewController::GetDueCards(web::Context& c) {
 }
 
 Status ReviewController::ReviewCard(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
-    std::optional<uint64_t> id = ParseArticleID(c.Params("flashcard_id"));
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
+    std::optional<uint64_t> id = ParseDecimalID(c.Params("flashcard_id"));
     if (!id) return c.Error(400, "Invalid flashcard ID");
     tl::expected<ReviewRequest, std::string> request = ParseReviewBody(c);
     if (!request) return c.Error(400, request.error());
@@ -188,8 +188,8 @@ Status ReviewController::ReviewCard(web::Context& c) {
 }
 
 Status ReviewController::GetStats(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<models::ReviewStats> stats = Service->Stats(*username);
     if (!stats) return AnswerFailure(c, stats.error(), kReviewStatsFailures);
     codec::JsonWriter w;

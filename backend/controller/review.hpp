@@ -11,9 +11,7 @@ namespace tenvar::controller {
 // The review queue of the caller's flashcards.
 class ReviewController {
   public:
-    // Callers are read from their tokens with `signing_key` (SECRET_KEY).
-    ReviewController(std::shared_ptr<services::ReviewService> service, std::string signing_key)
-        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
+    explicit ReviewController(std::shared_ptr<services::ReviewService> service) : Service(std::move(service)) {}
 
     // GET /due?limit=N&article_id=A
     Status GetDueCards(web::Context& c);
@@ -23,9 +21,6 @@ class ReviewController {
     Status GetStats(web::Context& c);
 
     std::shared_ptr<services::ReviewService> Service;
-
-  private:
-    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

@@ -8,7 +8,7 @@
 
 #include "codec/decode.hpp"
 #include "codec/json_writer.hpp"
-#include "controller/article_caller.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 
 namespace tenvar::controller {
@@ -151,16 +151,16 @@ Status AnswerView(web::Context& c, const LearnerView& view) {
 }  // namespace
 
 Status ReviewParametersController::GetParameters(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<LearnerView> view = Service->Get(*username);
     if (!view) return AnswerFailure(c, view.error(), kGetParametersFailures);
     return AnswerView(c, *view);
 }
 
 Status ReviewParametersController::FitParameters(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<services::FitOutcome> outcome = Service->Fit(*username);
     if (!outcome) return AnswerFailure(c, outcome.error(), kFitParametersFailures);
     const models::FitResult& fit = outcome->result;
@@ -193,8 +193,8 @@ Status ReviewParametersController::FitParameters(web::Context& c) {
 }
 
 Status ReviewParametersController::SetRetention(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     tl::expected<double, std::string> retention = ParseRetentionBody(c);
     if (!retention) return c.Error(400, retention.error());
     Result<LearnerView> view = Service->SetRetention(*username, *retention);
@@ -203,8 +203,8 @@ Status ReviewParametersController::SetRetention(web::Context& c) {
 }
 
 Status ReviewParametersController::ResetParameters(web::Context& c) {
-    std::optional<std::string> username = Caller(c, signing_key_);
-    if (!username) return {};
+    Result<std::string> username = Caller(c);
+    if (!username) return AnswerFailure(c, username.error(), kCallerFailures);
     Result<LearnerView> view = Service->Reset(*username);
     if (!view) return AnswerFailure(c, view.error(), kResetParametersFailures);
     return AnswerView(c, *view);

@@ -11,9 +11,8 @@ namespace tenvar::controller {
 // The caller's own memory model: its weights, retention and fits.
 class ReviewParametersController {
   public:
-    // Callers are read from their tokens with `signing_key` (SECRET_KEY).
-    ReviewParametersController(std::shared_ptr<services::ReviewParametersService> service, std::string signing_key)
-        : Service(std::move(service)), signing_key_(std::move(signing_key)) {}
+    explicit ReviewParametersController(std::shared_ptr<services::ReviewParametersService> service)
+        : Service(std::move(service)) {}
 
     // GET /parameters
     Status GetParameters(web::Context& c);
@@ -25,9 +24,6 @@ class ReviewParametersController {
     Status ResetParameters(web::Context& c);
 
     std::shared_ptr<services::ReviewParametersService> Service;
-
-  private:
-    std::string signing_key_;
 };
 
 }  // namespace tenvar::controller

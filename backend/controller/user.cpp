@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/jwt.hpp"
+#include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 
 namespace tenvar::controller {
@@ -22,15 +22,6 @@ struct deleteRequest {
 };
 
 constexpr std::string_view kNotYourAccount = "the token does not belong to this account";
-
-// Whether the request's token names the account `username`. ParseUsername
-// answers on the context when it cannot read a name, and a name it reads may
-// itself be empty, so its failure shows in the status it set.
-bool CallerOwns(web::Context& c, std::string_view username, std::string_view key) {
-    const int before = c.StatusCode();
-    const std::string caller = auth::ParseUsername(c, key);
-    return c.StatusCode() == before && caller == username;
-}
 
 }  // namespace
 
@@ -65,9 +56,9 @@ namespace tenvar::controller {
 Status UserController::UpdatePassword(web::Context& c) {
     updateRequest request;
     if (Status decoded = c.BodyParser(request); !decoded) return decoded;
-    // Only the account's own token may change its password; the answer
-    // replaces whatever the token reader set.
-    if (!CallerOwns(c, request.Username, signing_key_)) return c.Error(403, kNotYourAccount);
+    // Only the account's own token may change its password; a token the
+    // handlers cannot read names no account.
+    if (!CallerOwns(c, request.Username)) return c.Error(403, kNotYourAccount);
 
     Status updated = Service->UpdatePassword(request.Username, request.OldPassword, request.NewPassword);
     if (!updated) return AnswerFailure(c, updated.error(), kAccountFailures);
@@ -77,7 +68,7 @@ Status UserController::UpdatePassword(web::Context& c) {
 Status UserController::Delete(web::Context& c) {
     deleteRequest request;
     if (Status decoded = c.BodyParser(request); !decoded) return decoded;
-    if (!CallerOwns(c, request.Username, signing_key_)) return c.Error(403, kNotYourAccount);
+    if (!CallerOwns(c, request.Username)) return c.Error(403, kNotYourAccount);
 
     Status deleted = Service->DeleteUser(request.Username);
     if (!deleted) return AnswerFailure(c, deleted.error(), kAccountFailures);

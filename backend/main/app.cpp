@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "auth/signing_key.hpp"
 #include "routes/app.hpp"
 #include "routes/routes.hpp"
 #include "web/cors.hpp"
@@ -17,13 +18,16 @@ std::unique_ptr<web::App> BuildApp(storage::Handle db,
     web::Router api = app->Group("/tenvar");
     routes::SetUpRoutes(api);
     app->Use(web::NewCors());
-    routes::AuthRouter(api.Group("/auth"), db, settings.signing_key, settings.login);
-    routes::SecureRoutes(api, settings.signing_key);
+    // The key goes to the two parts that use it: login, which signs tokens,
+    // and the guard, which checks them and tells the handlers who calls.
+    const auth::SigningKey key(settings.signing_key);
+    routes::AuthRouter(api.Group("/auth"), db, key, settings.login);
+    routes::SecureRoutes(api, key);
     routes::BookRouter(api.Group("/books"), db);
-    routes::UserRouter(api.Group("/users"), db, settings.signing_key);
-    routes::ArticleRouter(api.Group("/articles"), db, std::move(search), settings.signing_key);
-    routes::ReviewRouter(api.Group("/review"), db, settings.review, std::move(clock), settings.signing_key);
-    routes::LibraryRouter(api, db, settings.signing_key, settings.bibtex_workers);
+    routes::UserRouter(api.Group("/users"), db);
+    routes::ArticleRouter(api.Group("/articles"), db, std::move(search));
+    routes::ReviewRouter(api.Group("/review"), db, settings.review, std::move(clock));
+    routes::LibraryRouter(api, db, settings.bibtex_workers);
     // Last, so nothing under /tenvar changes with the app on or off.
     routes::MountWebApp(*app, settings.web_app);
     return app;

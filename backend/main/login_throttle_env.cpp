@@ -19,7 +19,7 @@ constexpr unsigned kMaxLoginFailures = 1000;
 
 }  // namespace
 
-Result<routes::LoginThrottling> LoginThrottlingFromEnv() {
+Result<middleware::LoginThrottling> LoginThrottlingFromEnv() {
     unsigned failures = kDefaultLoginFailures;
     if (std::string_view text = EnvText("LOGIN_FAILURES"); !text.empty()) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), failures);
@@ -32,7 +32,7 @@ Result<routes::LoginThrottling> LoginThrottlingFromEnv() {
     Result<TrustedProxies> proxies = TrustedProxies::Parse(ranges);
     if (!proxies) return Fail("invalid TRUSTED_PROXIES: " + std::string(ranges) + ": " + proxies.error().text);
 
-    routes::LoginThrottling login;
+    middleware::LoginThrottling login;
     login.failures = failures;
     login.proxies = std::move(*proxies);
     return login;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "routes/routes.hpp"
+#include "middleware/login_throttle.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::app {
@@ -10,6 +10,6 @@ namespace tenvar::app {
 // throttle off) and TRUSTED_PROXIES (comma-separated CIDR ranges whose
 // X-Forwarded-For names the client; default none).
 // Fails naming the setting whose value can't be used.
-Result<routes::LoginThrottling> LoginThrottlingFromEnv();
+Result<middleware::LoginThrottling> LoginThrottlingFromEnv();
 
 }  // namespace tenvar::app

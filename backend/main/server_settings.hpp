@@ -5,10 +5,10 @@
 #include <string>
 
 #include "http/request_limits.hpp"
+#include "middleware/login_throttle.hpp"
 #include "models/review_schedule.hpp"
 #include "ops/settings.hpp"
 #include "routes/app.hpp"
-#include "routes/routes.hpp"
 #include "search/settings.hpp"
 #include "services/bibtex_worker.hpp"
 #include "storage/postgres.hpp"
@@ -20,14 +20,14 @@ namespace tenvar::app {
 // (with .env loaded into it). Each part goes as plain values to the room
 // that uses it; nothing below main/ reads the environment.
 struct Settings {
-    storage::Config database;         // DB_*
-    std::string signing_key;          // SECRET_KEY; empty: no token is issued or accepted
-    models::ScheduleSettings review;  // REVIEW_RETENTION, REVIEW_MAX_INTERVAL
-    routes::LoginThrottling login;    // LOGIN_FAILURES, TRUSTED_PROXIES
-    routes::WebAppSettings web_app;   // WEB_APP, WEB_APP_DIR
-    search::ScholarSettings scholar;  // SCHOLAR_BASE_URL, SCHOLAR_TIMEOUT
-    std::optional<uint16_t> port;     // PORT; none: the server's default
-    ops::OpsSettings ops;             // ADMIN_PORT, ADMIN_HOST, SHUTDOWN_DELAY, SHUTDOWN_TIMEOUT
+    storage::Config database;           // DB_*
+    std::string signing_key;            // SECRET_KEY; empty: no token is issued or accepted
+    models::ScheduleSettings review;    // REVIEW_RETENTION, REVIEW_MAX_INTERVAL
+    middleware::LoginThrottling login;  // LOGIN_FAILURES, TRUSTED_PROXIES
+    routes::WebAppSettings web_app;     // WEB_APP, WEB_APP_DIR
+    search::ScholarSettings scholar;    // SCHOLAR_BASE_URL, SCHOLAR_TIMEOUT
+    std::optional<uint16_t> port;       // PORT; none: the server's default
+    ops::OpsSettings ops;               // ADMIN_PORT, ADMIN_HOST, SHUTDOWN_DELAY, SHUTDOWN_TIMEOUT
     http::RequestLimits
         limits;  // HEADER_TIMEOUT, BODY_MIN_RATE, BODY_MEMORY, SEND_TIMEOUT, SPOOL_DISK, SPOOL_MEMORY, TMPDIR
     services::BibtexWorkerSettings bibtex_workers;  // BIBTEX_WORKER_TIMEOUT

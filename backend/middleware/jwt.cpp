@@ -10,7 +10,7 @@
 
 namespace tenvar::middleware {
 
-web::Handler JWTMiddleware(std::string key) {
+web::Handler JWTMiddleware(auth::SigningKey key) {
     return [key = std::move(key)](web::Context& c) -> Status {
         std::string_view authorization = c.Get("Authorization");
         if (authorization.empty()) {
@@ -18,14 +18,14 @@ web::Handler JWTMiddleware(std::string key) {
             return c.Error(401, "Missing JWT token");
         }
 
-        const int64_t now =
-            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        auth::GuardVerdict verified = auth::VerifyTokenForGuard(auth::TokenText(authorization), key, now);
-        if (!verified) {
-            metrics::CountTokenRefusal(verified.error().reason);
-            LogLine("JWT Error: " + verified.error().text);
+        auth::TokenVerdict verdict =
+            auth::VerifyToken(auth::TokenText(authorization), key.Text(), std::chrono::system_clock::now());
+        if (!verdict.guard) {
+            metrics::CountTokenRefusal(verdict.guard.error().reason);
+            LogLine("JWT Error: " + verdict.guard.error().text);
             return c.Error(401, "Invalid JWT token");
         }
+        c.SetVerifiedCaller(std::move(verdict.caller));
         return c.Next();
     };
 }

@@ -11,7 +11,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/ip_address.hpp"
+
 namespace tenvar::middleware {
+
+// LOGIN_FAILURES and TRUSTED_PROXIES: how many failed logins per username and
+// client address within 15 minutes refuse further logins (0: logins are not
+// throttled), and the proxies whose X-Forwarded-For names the client.
+struct LoginThrottling {
+    unsigned failures = 0;
+    TrustedProxies proxies;
+};
 
 // Counts failed logins over a sliding window, per (client address, username)
 // and per client address across usernames, so that a guesser is refused

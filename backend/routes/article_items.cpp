@@ -11,13 +11,10 @@ namespace tenvar::routes {
 
 namespace {
 
-void RegisterItemKind(const web::Router& router,
-                      const storage::Handle& db,
-                      const controller::ItemRoutes& routes,
-                      const std::string& signing_key) {
+void RegisterItemKind(const web::Router& router, const storage::Handle& db, const controller::ItemRoutes& routes) {
     const services::ItemKind& kind = routes.kind;
     auto items = std::make_shared<controller::ItemController>(
-        services::NewItemService(repo::NewItemRepository(db, kind.table), kind), routes, signing_key);
+        services::NewItemService(repo::NewItemRepository(db, kind.table), kind), routes);
     const std::string path(routes.path);
     router.Post(path, [items](web::Context& c) { return items->Create(c); });
     router.Put(path + "/:id", [items](web::Context& c) { return items->Update(c); });
@@ -26,10 +23,10 @@ void RegisterItemKind(const web::Router& router,
 
 }  // namespace
 
-void RegisterArticleItemRoutes(const web::Router& router, const storage::Handle& db, const std::string& signing_key) {
-    RegisterItemKind(router, db, controller::kLinkRoutes, signing_key);
-    RegisterItemKind(router, db, controller::kQuoteRoutes, signing_key);
-    RegisterItemKind(router, db, controller::kFlashcardRoutes, signing_key);
+void RegisterArticleItemRoutes(const web::Router& router, const storage::Handle& db) {
+    RegisterItemKind(router, db, controller::kLinkRoutes);
+    RegisterItemKind(router, db, controller::kQuoteRoutes);
+    RegisterItemKind(router, db, controller::kFlashcardRoutes);
 }
 
 }  // namespace tenvar::routes

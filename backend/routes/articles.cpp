@@ -8,12 +8,9 @@
 
 namespace tenvar::routes {
 
-void ArticleRouter(const web::Router& router,
-                   storage::Handle db,
-                   std::shared_ptr<search::Client> search,
-                   std::string signing_key) {
+void ArticleRouter(const web::Router& router, storage::Handle db, std::shared_ptr<search::Client> search) {
     auto articles = std::make_shared<controller::ArticleController>(
-        services::NewArticleService(repo::NewArticleRepository(db), std::move(search)), signing_key);
+        services::NewArticleService(repo::NewArticleRepository(db), std::move(search)));
 
     router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
     router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });
@@ -22,7 +19,7 @@ void ArticleRouter(const web::Router& router,
     router.Put("/:id", [articles](web::Context& c) { return articles->UpdateArticle(c); });
     router.Delete("/:id", [articles](web::Context& c) { return articles->DeleteArticle(c); });
 
-    RegisterArticleItemRoutes(router, db, signing_key);
+    RegisterArticleItemRoutes(router, db);
 
     router.Get("/search", [articles](web::Context& c) { return articles->GetSimilarArticles(c); });
 }

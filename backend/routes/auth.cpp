@@ -1,6 +1,7 @@
 #include "controller/auth.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "middleware/debug.hpp"
@@ -11,13 +12,16 @@
 
 namespace tenvar::routes {
 
-void AuthRouter(const web::Router& router, storage::Handle db, std::string signing_key, LoginThrottling login) {
+void AuthRouter(const web::Router& router,
+                storage::Handle db,
+                const auth::SigningKey& key,
+                middleware::LoginThrottling login) {
     // The API group prints every request already, so auth requests are printed twice.
     router.Use(middleware::PrintingDebugInfo);
     std::shared_ptr<middleware::LoginThrottle> throttle;
     if (login.failures > 0) throttle = std::make_shared<middleware::LoginThrottle>(login.failures);
     auto controller = std::make_shared<controller::AuthController>(
-        services::NewAuthService(repo::NewUserRepository(std::move(db)), std::move(signing_key)), std::move(throttle),
+        services::NewAuthService(repo::NewUserRepository(std::move(db)), std::string(key.Text())), std::move(throttle),
         std::move(login.proxies));
     router.Post("/login", [controller](web::Context& c) { return controller->Login(c); });
     router.Post("/register", [controller](web::Context& c) { return controller->Register(c); });

@@ -4,14 +4,11 @@
 
 namespace tenvar::routes {
 
-void LibraryRouter(const web::Router& api,
-                   storage::Handle db,
-                   std::string signing_key,
-                   services::BibtexWorkerSettings bibtex_workers) {
-    RegisterBibtexRoutes(api, db, signing_key, bibtex_workers);
-    RegisterCardFileRoutes(api, db, signing_key);
-    RegisterMarkdownRoutes(api, db, signing_key);
-    RegisterBackupRoutes(api, db, signing_key);
+void LibraryRouter(const web::Router& api, storage::Handle db, services::BibtexWorkerSettings bibtex_workers) {
+    RegisterBibtexRoutes(api, db, bibtex_workers);
+    RegisterCardFileRoutes(api, db);
+    RegisterMarkdownRoutes(api, db);
+    RegisterBackupRoutes(api, db);
 }
 
 }  // namespace tenvar::routes

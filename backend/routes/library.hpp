@@ -9,15 +9,14 @@
 namespace tenvar::routes {
 
 // A learner's library in and out of other programs, each format in a file of
-// its own; all of them under the token guard, callers read from their tokens
-// with `signing_key`. `api` is the /tenvar group. BibTeX files are read in
+// its own; all of them under the token guard, which names the caller. `api`
+// is the /tenvar group. BibTeX files are read in
 // worker processes as `workers` says.
 void RegisterBibtexRoutes(const web::Router& api,
                           const storage::Handle& db,
-                          const std::string& signing_key,
                           const services::BibtexWorkerSettings& workers);
-void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
-void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
-void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db);
+void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db);
+void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db);
 
 }  // namespace tenvar::routes

@@ -10,11 +10,9 @@ namespace tenvar::routes {
 
 void RegisterBibtexRoutes(const web::Router& api,
                           const storage::Handle& db,
-                          const std::string& signing_key,
                           const services::BibtexWorkerSettings& workers) {
     auto bibtex = std::make_shared<controller::LibraryBibtexController>(
-        services::NewLibraryBibtexService(repo::NewLibraryBibtexRepository(db), services::NewBibtexWorkers(workers)),
-        signing_key);
+        services::NewLibraryBibtexService(repo::NewLibraryBibtexRepository(db), services::NewBibtexWorkers(workers)));
     api.Get("/export/bibtex", [bibtex](web::Context& c) { return bibtex->ExportLibrary(c); });
     api.Get("/articles/:id/export/bibtex", [bibtex](web::Context& c) { return bibtex->ExportArticle(c); });
     api.Post("/import/bibtex", [bibtex](web::Context& c) { return bibtex->Import(c); });

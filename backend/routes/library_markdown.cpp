@@ -8,9 +8,9 @@
 
 namespace tenvar::routes {
 
-void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key) {
+void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db) {
     auto notes = std::make_shared<controller::LibraryMarkdownController>(
-        services::NewLibraryMarkdownService(repo::NewLibraryNoteRepository(db)), signing_key);
+        services::NewLibraryMarkdownService(repo::NewLibraryNoteRepository(db)));
     api.Get("/export/markdown", [notes](web::Context& c) { return notes->ExportLibrary(c); });
     api.Get("/articles/:id/export/markdown", [notes](web::Context& c) { return notes->ExportArticle(c); });
 }

@@ -14,13 +14,11 @@ namespace tenvar::routes {
 void ReviewRouter(const web::Router& router,
                   storage::Handle db,
                   models::ScheduleSettings settings,
-                  services::Clock clock,
-                  std::string signing_key) {
+                  services::Clock clock) {
     auto parameters = std::make_shared<controller::ReviewParametersController>(
-        services::NewReviewParametersService(repo::NewReviewParametersRepository(db), settings, clock), signing_key);
+        services::NewReviewParametersService(repo::NewReviewParametersRepository(db), settings, clock));
     auto review = std::make_shared<controller::ReviewController>(
-        services::NewReviewService(repo::NewReviewRepository(std::move(db)), settings, std::move(clock)),
-        std::move(signing_key));
+        services::NewReviewService(repo::NewReviewRepository(std::move(db)), settings, std::move(clock)));
 
     router.Get("/due", [review](web::Context& c) { return review->GetDueCards(c); });
     router.Get("/stats", [review](web::Context& c) { return review->GetStats(c); });

@@ -1,6 +1,3 @@
-#include <string>
-#include <utility>
-
 #include "middleware/debug.hpp"
 #include "middleware/jwt.hpp"
 #include "routes/routes.hpp"
@@ -9,8 +6,8 @@ namespace tenvar::routes {
 
 void SetUpRoutes(const web::Router& router) { router.Use(middleware::PrintingDebugInfo); }
 
-void SecureRoutes(const web::Router& router, std::string signing_key) {
-    router.Use(middleware::JWTMiddleware(std::move(signing_key)));
+void SecureRoutes(const web::Router& router, const auth::SigningKey& key) {
+    router.Use(middleware::JWTMiddleware(key));
 }
 
 }  // namespace tenvar::routes

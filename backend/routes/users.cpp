@@ -7,9 +7,9 @@
 
 namespace tenvar::routes {
 
-void UserRouter(const web::Router& router, storage::Handle db, std::string signing_key) {
-    auto controller = std::make_shared<controller::UserController>(
-        services::NewUserService(repo::NewUserRepository(std::move(db))), std::move(signing_key));
+void UserRouter(const web::Router& router, storage::Handle db) {
+    auto controller =
+        std::make_shared<controller::UserController>(services::NewUserService(repo::NewUserRepository(std::move(db))));
     router.Put("/update", [controller](web::Context& c) { return controller->UpdatePassword(c); });
     router.Put("/delete", [controller](web::Context& c) { return controller->Delete(c); });
 }

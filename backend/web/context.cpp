@@ -51,6 +51,11 @@ std::string_view Context::Get(std::string_view header) const {
     return value ? std::string_view(*value) : std::string_view();
 }
 
+const Result<std::string>& Context::VerifiedCaller() const {
+    static const Result<std::string> kNoToken = Fail(Error::Invalid("no token was verified"));
+    return caller_ ? *caller_ : kNoToken;
+}
+
 std::string_view Context::Params(std::string_view name) const {
     for (const auto& [key, value] : params_) {
         if (key == name) return value;

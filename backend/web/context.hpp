@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +113,13 @@ class Context {
     std::string Query(std::string_view key) const;
     const Request& request() const { return request_; }
 
+    // Who sent the request, as the token guard found when it let the request
+    // through: the username the token names (which may be ""), or the
+    // failure that says why the handlers cannot act for anyone. A request
+    // the guard has not passed reads as one without a token (invalid input).
+    void SetVerifiedCaller(Result<std::string> caller) { caller_ = std::move(caller); }
+    const Result<std::string>& VerifiedCaller() const;
+
     // The answer.
     // Ignored once the answer has started: its status line is sent.
     Context& Status(int code) {
@@ -205,6 +213,7 @@ class Context {
     mutable std::uint16_t route_methods_ = 0;
     mutable bool route_methods_known_ = false;
     std::vector<std::pair<std::string, std::string>> params_;
+    std::optional<Result<std::string>> caller_;  // set by the token guard
     Response response_{arena_.Resource()};
     // Where the walk of the method's entry list stands: the entry whose
     // handlers run now and the next of its handlers, then the next entry.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/hmac.hpp"
+
 namespace tenvar::auth {
 namespace {
 
@@ -84,10 +86,10 @@ constexpr std::string_view kAnyText = "<any failure>";
 
 struct Case {
     std::string name;
-    std::string authorization;  // the header value; TokenText applies
-    std::string_view guard;     // "" passes; kAnyText: fails with a parser or decoder message
-    bool reader_passes;
-    std::chrono::nanoseconds reader_after = 0ns;  // the reader's now is kNow plus this
+    std::string authorization;             // the header value; TokenText applies
+    std::string_view guard;                // "" passes; kAnyText: fails with a parser or decoder message
+    bool reader_passes;                    // the handlers' rules accept the token (whether or not it names a username)
+    std::chrono::nanoseconds after = 0ns;  // now is kNow plus this
 };
 
 std::vector<Case> Cases() {
@@ -186,7 +188,8 @@ TEST_P(TokenRules, GuardAndReader) {
     const Case& c = GetParam();
     const std::string token = TokenText(c.authorization);
 
-    GuardVerdict guard = VerifyTokenForGuard(token, kKey, kNow);
+    TokenVerdict verdict = VerifyToken(token, kKey, At(kNow, c.after));
+    const GuardVerdict& guard = verdict.guard;
     if (c.guard.empty()) {
         EXPECT_TRUE(guard.has_value()) << guard.error().text;
     } else if (c.guard == kAnyText) {
@@ -197,18 +200,75 @@ TEST_P(TokenRules, GuardAndReader) {
         EXPECT_EQ(guard.error().text, c.guard);
     }
 
-    auto reader = VerifyTokenForReader(token, kKey, At(kNow, c.reader_after));
-    EXPECT_EQ(reader.has_value(), c.reader_passes) << (reader ? reader->dump() : reader.error().text);
+    const Result<std::string>& caller = verdict.caller;
+    if (c.reader_passes) {
+        EXPECT_TRUE(caller || caller.error().IsNotFound(Error::Subject::kUser)) << caller.error().text;
+    } else {
+        ASSERT_FALSE(caller.has_value()) << *caller;
+        EXPECT_EQ(caller.error().kind, Error::Kind::kInvalidInput) << caller.error().text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenRules, ::testing::ValuesIn(Cases()), [](const auto& info) {
     return info.param.name;
 });
 
-TEST(TokenRules, ReaderReturnsTheClaims) {
-    auto claims = VerifyTokenForReader(WithClaims(R"({"username":"ann","role":7})").Token(), kKey, At(kNow));
-    ASSERT_TRUE(claims.has_value()) << claims.error().text;
-    EXPECT_EQ(*claims, nlohmann::json::parse(R"({"username":"ann","role":7})"));
+// The caller is the last top-level `username` claim when it is a text (the
+// empty text included); a good token without one names nobody.
+TEST(TokenRules, CallerIsTheUsernameClaim) {
+    const struct {
+        std::string_view claims;
+        std::optional<std::string_view> username;  // none: not found
+    } cases[] = {
+        {R"({"username":"ann","role":7})", "ann"},
+        {R"({"username":""})", ""},
+        {R"({"username":"a<b>\u0026c \u00e9"})", "a<b>&c \u00e9"},
+        {R"({"user\u006eame":"ann"})", "ann"},
+        {R"({"username":"first","username":"last"})", "last"},
+        {R"({"username":"ann","username":7})", std::nullopt},
+        {R"({"username":7})", std::nullopt},
+        {R"({"username":null})", std::nullopt},
+        {R"({"username":["ann"]})", std::nullopt},
+        {R"({"in":{"username":"ann"}})", std::nullopt},
+        {R"({})", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TokenVerdict verdict = VerifyToken(WithClaims(std::string(c.claims)).Token(), kKey, At(kNow));
+        EXPECT_TRUE(verdict.guard.has_value()) << c.claims;
+        if (c.username) {
+            ASSERT_TRUE(verdict.caller.has_value()) << c.claims << ": " << verdict.caller.error().text;
+            EXPECT_EQ(*verdict.caller, *c.username) << c.claims;
+        } else {
+            ASSERT_FALSE(verdict.caller.has_value()) << c.claims << ": " << *verdict.caller;
+            EXPECT_TRUE(verdict.caller.error().IsNotFound(Error::Subject::kUser)) << c.claims;
+        }
+    }
+}
+
+// Both rule sets are applied in one reading of the token: one MAC for any
+// token that gets as far as its signature, none for one refused before.
+TEST(TokenRules, OneMacPerVerification) {
+    Craft padded;
+    padded.pad_signature = true;
+    Craft wrong_key;
+    wrong_key.key = "another key";
+    const struct {
+        std::string token;
+        uint64_t macs;
+    } cases[] = {
+        {Craft{}.Token(), 1},
+        {padded.Token(), 1},
+        {wrong_key.Token(), 1},
+        {WithClaims(R"({"iat":1800000000,"username":"ann"})").Token(), 1},
+        {"a.b", 0},
+        {WithHeader(R"({"alg":"RS256"})", "c2ln").Token(), 0},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = HmacComputations();
+        (void)VerifyToken(c.token, kKey, At(kNow));
+        EXPECT_EQ(HmacComputations() - before, c.macs) << c.token;
+    }
 }
 
 // The guard reads the claims' first JSON value as reading one value from a
@@ -229,7 +289,7 @@ TEST(TokenRules, GuardFailsUnreadableClaimsWithTheMessageOfAStreamRead) {
             ASSERT_FALSE(expected.empty()) << text;
             Craft craft = WithClaims(std::string(text));
             craft.header = std::string(header);
-            GuardVerdict guard = VerifyTokenForGuard(craft.Token(), kKey, kNow);
+            GuardVerdict guard = VerifyToken(craft.Token(), kKey, At(kNow)).guard;
             ASSERT_FALSE(guard.has_value()) << text;
             EXPECT_EQ(guard.error().text, expected) << header << " " << text;
         }
@@ -240,10 +300,10 @@ TEST(TokenRules, EmptyKeyPassesNothing) {
     Craft forged;
     forged.key = "";
     for (const std::string& token : {forged.Token(), Craft{}.Token()}) {
-        GuardVerdict guard = VerifyTokenForGuard(token, "", kNow);
-        ASSERT_FALSE(guard.has_value());
-        EXPECT_EQ(guard.error().text, "token signing key is not configured");
-        EXPECT_FALSE(VerifyTokenForReader(token, "", At(kNow)).has_value());
+        TokenVerdict verdict = VerifyToken(token, "", At(kNow));
+        ASSERT_FALSE(verdict.guard.has_value());
+        EXPECT_EQ(verdict.guard.error().text, "token signing key is not configured");
+        EXPECT_FALSE(verdict.caller.has_value());
     }
 }
 
@@ -271,10 +331,10 @@ TEST(GenerateJWT, ExactBytesForFixedClockAndKey) {
               "eyJleHAiOjE3MDAwODY0MDAsInVzZXJuYW1lIjoiYVx1MDAzY2JcdTAwM2VcdTAwMjZjIn0."
               "HhIb4-Md_dANiZpWy8p7h9l-HQrjjZQoQ03dVza200E");
 
-    EXPECT_TRUE(VerifyTokenForGuard(*token, kKey, kNow + kTokenLifetimeSeconds).has_value());
-    auto claims = VerifyTokenForReader(*token, kKey, At(kNow + kTokenLifetimeSeconds, -1ns));
-    ASSERT_TRUE(claims.has_value()) << claims.error().text;
-    EXPECT_EQ((*claims)["username"], "a<b>&c");
+    EXPECT_TRUE(VerifyToken(*token, kKey, At(kNow + kTokenLifetimeSeconds)).guard.has_value());
+    TokenVerdict verdict = VerifyToken(*token, kKey, At(kNow + kTokenLifetimeSeconds, -1ns));
+    ASSERT_TRUE(verdict.caller.has_value()) << verdict.caller.error().text;
+    EXPECT_EQ(*verdict.caller, "a<b>&c");
 }
 
 TEST(GenerateJWT, SameSecondSameTokenWhateverTheRole) {
@@ -288,8 +348,8 @@ TEST(GenerateJWT, SameSecondSameTokenWhateverTheRole) {
 TEST(GenerateJWT, ATokenPassesOnlyWithItsOwnKey) {
     auto first = GenerateJWT("ann", "user", "first");
     ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(VerifyTokenForGuard(*first, "first", kNow).has_value());
-    EXPECT_FALSE(VerifyTokenForGuard(*first, "second", kNow).has_value());
+    EXPECT_TRUE(VerifyToken(*first, "first", At(kNow)).guard.has_value());
+    EXPECT_FALSE(VerifyToken(*first, "second", At(kNow)).guard.has_value());
 }
 
 TEST(GenerateJWT, RefusesWithoutKey) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "auth/hmac.hpp"
 #include "auth/jwt.hpp"
 #include "support/base64url.hpp"
@@ -40,7 +42,8 @@ TEST(GuardRefusalTest, EachFailureOfTheGuardHasItsReason) {
         {Signed(R"({"alg":"HS256"})", R"({"nbf":99999999999})"), kKey, R::kOther},
     };
     for (const Case& c : cases) {
-        GuardVerdict verified = VerifyTokenForGuard(c.token, c.key, kNow);
+        GuardVerdict verified =
+            VerifyToken(c.token, c.key, std::chrono::system_clock::time_point(std::chrono::seconds(kNow))).guard;
         ASSERT_FALSE(verified) << c.token;
         EXPECT_EQ(verified.error().reason, c.reason) << verified.error().text;
     }
