@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "auth/hmac.hpp"
 #include "auth/jwt.hpp"

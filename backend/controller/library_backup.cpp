@@ -10,13 +10,6 @@
 
 namespace tenvar::controller {
 
-namespace {
-
-// The backup is always the whole library.
-constexpr DownloadFormat kBackupDownload{"application/json", "tenvar-backup.json", "", kBackupExportFailures};
-
-}  // namespace
-
 Status LibraryBackupController::Export(web::Context& c) {
     return AnswerExport(c, kBackupDownload, ExportScope::kLibrary,
                         [service = Service](std::string_view username, std::optional<uint64_t>,

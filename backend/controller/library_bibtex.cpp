@@ -5,31 +5,13 @@
 
 #include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
-#include "controller/library_download.hpp"
 #include "controller/library_upload.hpp"
 
 namespace tenvar::controller {
 
-namespace {
-
-constexpr DownloadFormat kBibtexDownload{"application/x-bibtex; charset=utf-8", "tenvar-library.bib", ".bib",
-                                         kBibtexExportFailures};
-
-}  // namespace
-
-Status LibraryBibtexController::ExportLibrary(web::Context& c) {
-    return AnswerExport(c, kBibtexDownload, ExportScope::kLibrary, Exporter());
-}
-
-Status LibraryBibtexController::ExportArticle(web::Context& c) {
-    return AnswerExport(c, kBibtexDownload, ExportScope::kArticle, Exporter());
-}
-
-ExportCall LibraryBibtexController::Exporter() const {
-    return [service = Service](std::string_view username, std::optional<uint64_t> article, const ExportSink& sink) {
-        return service->Export(username, article, sink);
-    };
-}
+LibraryBibtexController::LibraryBibtexController(std::shared_ptr<services::LibraryBibtexService> service)
+    : LibraryExport(kBibtexDownload, ExportOf(service, &services::LibraryBibtexService::Export)),
+      Service(std::move(service)) {}
 
 Status LibraryBibtexController::Import(web::Context& c) {
     Result<std::string> username = Caller(c);

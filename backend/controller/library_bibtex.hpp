@@ -9,22 +9,16 @@
 
 namespace tenvar::controller {
 
-// The caller's library as a BibTeX download, one article's entry, and a
-// BibTeX file read into new articles.
-class LibraryBibtexController {
+// The caller's library as a BibTeX download, one article's entry (GET
+// /export/bibtex, GET /articles/:id/export/bibtex), and a BibTeX file read
+// into new articles.
+class LibraryBibtexController : public LibraryExport {
   public:
-    explicit LibraryBibtexController(std::shared_ptr<services::LibraryBibtexService> service)
-        : Service(std::move(service)) {}
+    explicit LibraryBibtexController(std::shared_ptr<services::LibraryBibtexService> service);
 
-    Status ExportLibrary(web::Context& c);
-    Status ExportArticle(web::Context& c);
     Status Import(web::Context& c);
 
     std::shared_ptr<services::LibraryBibtexService> Service;
-
-  private:
-    // The service's export, for the download flow.
-    ExportCall Exporter() const;
 };
 
 }  // namespace tenvar::controller

@@ -6,31 +6,13 @@
 #include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
-#include "controller/library_download.hpp"
 #include "controller/library_upload.hpp"
 
 namespace tenvar::controller {
 
-namespace {
-
-constexpr DownloadFormat kCardDownload{"text/plain; charset=utf-8", "tenvar-cards.txt", "-cards.txt",
-                                       kCardExportFailures};
-
-}  // namespace
-
-Status LibraryCardController::ExportLibrary(web::Context& c) {
-    return AnswerExport(c, kCardDownload, ExportScope::kLibrary, Exporter());
-}
-
-Status LibraryCardController::ExportArticle(web::Context& c) {
-    return AnswerExport(c, kCardDownload, ExportScope::kArticle, Exporter());
-}
-
-ExportCall LibraryCardController::Exporter() const {
-    return [service = Service](std::string_view username, std::optional<uint64_t> article, const ExportSink& sink) {
-        return service->ExportCards(username, article, sink);
-    };
-}
+LibraryCardController::LibraryCardController(std::shared_ptr<services::LibraryCardService> service)
+    : LibraryExport(kCardDownload, ExportOf(service, &services::LibraryCardService::ExportCards)),
+      Service(std::move(service)) {}
 
 Status LibraryCardController::ImportArticle(web::Context& c) {
     Result<std::string> username = Caller(c);

@@ -9,21 +9,16 @@
 
 namespace tenvar::controller {
 
-// Card files of the caller's library: the whole library's, one article's,
-// and the import of one into an article.
-class LibraryCardController {
+// Card files of the caller's library: the whole library's and one article's
+// (GET /export/cards, GET /articles/:id/export/cards), and the import of one
+// into an article.
+class LibraryCardController : public LibraryExport {
   public:
-    explicit LibraryCardController(std::shared_ptr<services::LibraryCardService> service)
-        : Service(std::move(service)) {}
+    explicit LibraryCardController(std::shared_ptr<services::LibraryCardService> service);
 
-    Status ExportLibrary(web::Context& c);  // GET /export/cards
-    Status ExportArticle(web::Context& c);  // GET /articles/:id/export/cards
     Status ImportArticle(web::Context& c);  // POST /articles/:id/import/cards
 
   private:
-    // The service's export, for the download flow.
-    ExportCall Exporter() const;
-
     std::shared_ptr<services::LibraryCardService> Service;
 };
 
