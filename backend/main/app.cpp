@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "auth/signing_key.hpp"
+#include "auth/token_key.hpp"
 #include "routes/app.hpp"
 #include "routes/routes.hpp"
 #include "web/cors.hpp"
@@ -20,7 +20,7 @@ std::unique_ptr<web::App> BuildApp(storage::Handle db,
     app->Use(web::NewCors());
     // The key goes to the two parts that use it: login, which signs tokens,
     // and the guard, which checks them and tells the handlers who calls.
-    const auth::SigningKey key(settings.signing_key);
+    const auth::TokenKey key(settings.signing_key);
     routes::AuthRouter(api.Group("/auth"), db, key, settings.login);
     routes::SecureRoutes(api, key);
     routes::BookRouter(api.Group("/books"), db);

@@ -10,7 +10,7 @@
 
 namespace tenvar::middleware {
 
-web::Handler JWTMiddleware(auth::SigningKey key) {
+web::Handler JWTMiddleware(auth::TokenKey key) {
     return [key = std::move(key)](web::Context& c) -> Status {
         std::string_view authorization = c.Get("Authorization");
         if (authorization.empty()) {

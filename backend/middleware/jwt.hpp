@@ -1,6 +1,6 @@
 #pragma once
 
-#include "auth/signing_key.hpp"
+#include "auth/token_key.hpp"
 #include "web/context.hpp"
 
 namespace tenvar::middleware {
@@ -9,6 +9,6 @@ namespace tenvar::middleware {
 // against `key`. A request it lets through carries its caller on the
 // context (web::Context::VerifiedCaller), as the handlers' stricter rules
 // read the same token: the handlers never check the token again.
-web::Handler JWTMiddleware(auth::SigningKey key);
+web::Handler JWTMiddleware(auth::TokenKey key);
 
 }  // namespace tenvar::middleware

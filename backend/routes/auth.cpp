@@ -14,7 +14,7 @@ namespace tenvar::routes {
 
 void AuthRouter(const web::Router& router,
                 storage::Handle db,
-                const auth::SigningKey& key,
+                const auth::TokenKey& key,
                 middleware::LoginThrottling login) {
     // The API group prints every request already, so auth requests are printed twice.
     router.Use(middleware::PrintingDebugInfo);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "auth/signing_key.hpp"
+#include "auth/token_key.hpp"
 #include "middleware/login_throttle.hpp"
 #include "models/review_schedule.hpp"
 #include "search/scholar.hpp"
@@ -18,14 +18,14 @@ void SetUpRoutes(const web::Router& router);
 // The token guard on the API group, after the auth routes; tokens are
 // checked against `key`. The routes after it read the caller it verified
 // from the request's context.
-void SecureRoutes(const web::Router& router, const auth::SigningKey& key);
+void SecureRoutes(const web::Router& router, const auth::TokenKey& key);
 
 // The route groups. Each builds its store, service and controller over the
 // database handle and what else it is given; login signs its tokens with
 // `key` and is throttled as `login` says (by default it is not).
 void AuthRouter(const web::Router& router,
                 storage::Handle db,
-                const auth::SigningKey& key,
+                const auth::TokenKey& key,
                 middleware::LoginThrottling login = {});
 void BookRouter(const web::Router& router, storage::Handle db);
 void UserRouter(const web::Router& router, storage::Handle db);

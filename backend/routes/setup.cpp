@@ -6,8 +6,6 @@ namespace tenvar::routes {
 
 void SetUpRoutes(const web::Router& router) { router.Use(middleware::PrintingDebugInfo); }
 
-void SecureRoutes(const web::Router& router, const auth::SigningKey& key) {
-    router.Use(middleware::JWTMiddleware(key));
-}
+void SecureRoutes(const web::Router& router, const auth::TokenKey& key) { router.Use(middleware::JWTMiddleware(key)); }
 
 }  // namespace tenvar::routes

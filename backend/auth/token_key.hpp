@@ -11,9 +11,9 @@ namespace tenvar::auth {
 // the two parts that use it, the login service and the token guard, so no
 // layer in between holds the key as text. Empty: no token is issued or
 // accepted.
-class SigningKey {
+class TokenKey {
   public:
-    explicit SigningKey(std::string text) : text_(std::move(text)) {}
+    explicit TokenKey(std::string text) : text_(std::move(text)) {}
 
     std::string_view Text() const { return text_; }
 
