@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "models/books.hpp"
 #include "models/page.hpp"
@@ -15,24 +14,25 @@ namespace tenvar::repo {
 // Takes one book of the catalogue; a failure stops the reading.
 using BookVisitor = std::function<Status(const models::Books&)>;
 
-// Reads the catalogue with the SQL text the service hands in. A failure or a
-// missing row gives the empty result; the statement log shows the failure.
+// Reads the catalogue; nothing writes it. A lookup that fails or finds no
+// row gives the zero book; the statement log shows the failure.
 class BookRepository {
   public:
-    virtual ~BookRepository() = default;
-    // Hands the query's books to `each` as the rows arrive, so the catalogue
-    // is never held whole. Fails when the query failed or each did; the
-    // books handed over before then were not all of them.
-    virtual Status Select(std::string_view query, const BookVisitor& each) = 0;
-    // A page of books: `query`, run with `args` bound to its placeholders,
-    // returns at most one row more than `limit` (which tells that more
-    // remain), in the order of the id column. Read whole in one round trip.
-    // Fails when the query failed.
-    virtual Result<models::Page<models::Books>> SelectPage(std::string_view query,
-                                                           std::vector<storage::Arg> args,
-                                                           std::size_t limit) = 0;
-    virtual models::Books SelectById(std::string_view query, int64_t id) = 0;
-    virtual models::Books SelectByName(std::string_view query, std::string_view name) = 0;
+    explicit BookRepository(storage::Handle db);
+
+    // Hands every book to `each` as the rows arrive, so the catalogue is
+    // never held whole. Fails when the query failed or each did; the books
+    // handed over before then were not all of them.
+    Status Select(const BookVisitor& each);
+    // A page of books in the order of their ids, read whole in one round
+    // trip. Fails when the query failed.
+    Result<models::Page<models::Books>> SelectPage(const models::PageRequest& page);
+    // The first book with that id, or with exactly that title.
+    models::Books SelectById(int64_t id);
+    models::Books SelectByName(std::string_view name);
+
+  private:
+    storage::Handle db_;
 };
 
 std::shared_ptr<BookRepository> NewBookRepository(storage::Handle db);

@@ -11,9 +11,10 @@ namespace tenvar::routes {
 void ArticleRouter(const web::Router& router,
                    storage::Handle db,
                    std::shared_ptr<search::Client> search,
-                   std::string signing_key) {
+                   std::string signing_key,
+                   services::Clock clock) {
     auto articles = std::make_shared<controller::ArticleController>(
-        services::NewArticleService(repo::NewArticleRepository(db), std::move(search)), signing_key);
+        services::NewArticleService(repo::NewArticleRepository(db), std::move(search), std::move(clock)), signing_key);
 
     router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
     router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });

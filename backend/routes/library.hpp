@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/bibtex_worker.hpp"
+#include "services/clock.hpp"
 #include "storage/postgres.hpp"
 #include "web/router.hpp"
 
@@ -18,6 +19,9 @@ void RegisterBibtexRoutes(const web::Router& api,
                           const services::BibtexWorkerSettings& workers);
 void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
 void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
-void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+void RegisterBackupRoutes(const web::Router& api,
+                          const storage::Handle& db,
+                          const std::string& signing_key,
+                          const services::Clock& clock);
 
 }  // namespace tenvar::routes

@@ -8,9 +8,12 @@
 
 namespace tenvar::routes {
 
-void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key) {
+void RegisterBackupRoutes(const web::Router& api,
+                          const storage::Handle& db,
+                          const std::string& signing_key,
+                          const services::Clock& clock) {
     auto backup = std::make_shared<controller::LibraryBackupController>(
-        services::NewLibraryBackupService(repo::NewLibraryBackupRepository(db)), signing_key);
+        services::NewLibraryBackupService(repo::NewLibraryBackupRepository(db), clock), signing_key);
     api.Get("/export/json", [backup](web::Context& c) { return backup->Export(c); });
     api.Post("/import/json", [backup](web::Context& c) { return backup->Restore(c); });
 }

@@ -6,7 +6,7 @@
 #include "models/review_schedule.hpp"
 #include "search/scholar.hpp"
 #include "services/bibtex_worker.hpp"
-#include "services/review.hpp"
+#include "services/clock.hpp"
 #include "storage/postgres.hpp"
 #include "support/ip_address.hpp"
 #include "web/router.hpp"
@@ -32,12 +32,15 @@ struct LoginThrottling {
 // signs and reads the tokens.
 void AuthRouter(const web::Router& router, storage::Handle db, std::string signing_key, LoginThrottling login = {});
 void BookRouter(const web::Router& router, storage::Handle db);
-void UserRouter(const web::Router& router, storage::Handle db, std::string signing_key);
+// `clock` dates what the services write (an account's deletion, an article's
+// update, a backup).
+void UserRouter(const web::Router& router, storage::Handle db, std::string signing_key, services::Clock clock);
 // `search` answers the combined search's web half.
 void ArticleRouter(const web::Router& router,
                    storage::Handle db,
                    std::shared_ptr<search::Client> search,
-                   std::string signing_key);
+                   std::string signing_key,
+                   services::Clock clock);
 // `settings` are the schedule's (REVIEW_*); `clock` tells the time a review is given at.
 void ReviewRouter(const web::Router& router,
                   storage::Handle db,
@@ -51,6 +54,7 @@ void ReviewRouter(const web::Router& router,
 void LibraryRouter(const web::Router& api,
                    storage::Handle db,
                    std::string signing_key,
+                   services::Clock clock,
                    services::BibtexWorkerSettings bibtex_workers = {});
 
 }  // namespace tenvar::routes
