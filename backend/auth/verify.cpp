@@ -16,6 +16,7 @@
 
 #include "auth/hmac.hpp"
 #include "auth/jwt.hpp"
+#include "models/missing.hpp"
 #include "support/base64url.hpp"
 
 namespace tenvar::auth {
@@ -307,7 +308,7 @@ Result<std::string> ReaderCaller(const Segments& segments, const Claims& claims,
     if (!nbf) return Fail(Error::Invalid(std::move(nbf.error().text)));
     if (*nbf && now < **nbf) return Fail(Error::Invalid("token is not valid yet"));
 
-    if (!claims.username.text) return Fail(Error::NotFound(Error::Subject::kUser));
+    if (!claims.username.text) return Fail(Error::NotFound(models::missing::kUser));
     return *claims.username.text;
 }
 

@@ -1,11 +1,13 @@
 #include "controller/caller.hpp"
 
+#include "models/missing.hpp"
+
 namespace tenvar::controller {
 
 Result<std::string> Caller(const web::Context& c) {
     const Result<std::string>& caller = c.VerifiedCaller();
     if (!caller) return Fail(caller.error());
-    if (caller->empty()) return Fail(Error::NotFound(Error::Subject::kUser));
+    if (caller->empty()) return Fail(Error::NotFound(models::missing::kUser));
     return *caller;
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "models/missing.hpp"
 #include "support/error.hpp"
 #include "web/context.hpp"
 
@@ -17,15 +18,15 @@ namespace tenvar::controller {
 
 // Which failures a line of a table answers.
 struct Failing {
-    std::optional<Error::Kind> kind;        // none: any kind
-    std::optional<Error::Subject> missing;  // for kNotFound; none: whatever was not found
+    std::optional<Error::Kind> kind;          // none: any kind
+    const Error::Subject* missing = nullptr;  // for kNotFound; none: whatever was not found
 
     bool Matches(const Error& e) const { return (!kind || e.kind == *kind) && (!missing || e.IsNotFound(*missing)); }
 };
 
 inline constexpr Failing kAnyFailure{};
-inline constexpr Failing kBadInput{Error::Kind::kInvalidInput, std::nullopt};
-constexpr Failing NotFound(Error::Subject what) { return {Error::Kind::kNotFound, what}; }
+inline constexpr Failing kBadInput{Error::Kind::kInvalidInput, nullptr};
+constexpr Failing NotFound(const Error::Subject& what) { return {Error::Kind::kNotFound, &what}; }
 
 // An answer: `status` with {"error": text}, or, with status 0, the error
 // handed back to the default error handler (plain text, 500 or the web
@@ -58,7 +59,7 @@ constexpr std::string_view kArticleNotFound = "Article not found";
 // handler that acts for one: a token that names no username as text, or one
 // that fails the handlers' rules, which are stricter than the guard's.
 inline constexpr FailureLine kCallerFailures[] = {
-    {NotFound(Error::Subject::kUser), {404, "Username not found from JWT token"}},
+    {NotFound(models::missing::kUser), {404, "Username not found from JWT token"}},
     {kAnyFailure, {401, "Error when parsing jwt"}},
 };
 
@@ -67,11 +68,11 @@ inline constexpr FailureLine kListArticlesFailures[] = {{kAnyFailure, {404, kArt
 inline constexpr FailureLine kArticlesByNameFailures[] = {{kAnyFailure, {500, "Error fetching articles"}}};
 inline constexpr FailureLine kCreateArticleFailures[] = {{kAnyFailure, {500, "Error creating article"}}};
 inline constexpr FailureLine kUpdateArticleFailures[] = {
-    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
     {kAnyFailure, {500, "Error updating article"}},
 };
 inline constexpr FailureLine kDeleteArticleFailures[] = {
-    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
     {kAnyFailure, kHandBack},
 };
 // The search's own failure text is the answer.
@@ -80,11 +81,11 @@ inline constexpr FailureLine kSearchFailures[] = {{kAnyFailure, {500, ""}}};
 // Links, quotes and flashcards: the article or the item is not the caller's,
 // or the write failed. `missing` is the kind's 404 text, `failed` the
 // operation's 500 text.
-constexpr std::array<FailureLine, 3> ItemFailures(Error::Subject item,
+constexpr std::array<FailureLine, 3> ItemFailures(const Error::Subject& item,
                                                   std::string_view missing,
                                                   std::string_view failed) {
     return {{
-        {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+        {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
         {NotFound(item), {404, missing}},
         {kAnyFailure, {500, failed}},
     }};
@@ -94,7 +95,7 @@ constexpr std::array<FailureLine, 3> ItemFailures(Error::Subject item,
 inline constexpr FailureLine kDueCardsFailures[] = {{kAnyFailure, {500, "Error loading the review queue"}}};
 inline constexpr FailureLine kReviewCardFailures[] = {
     {kBadInput, {400, ""}},
-    {NotFound(Error::Subject::kFlashcard), {404, "Flashcard not found"}},
+    {NotFound(models::missing::kFlashcard), {404, "Flashcard not found"}},
     {kAnyFailure, {500, "Error reviewing flashcard"}},
 };
 inline constexpr FailureLine kReviewStatsFailures[] = {{kAnyFailure, {500, "Error loading review statistics"}}};
@@ -105,7 +106,7 @@ inline constexpr FailureLine kReviewStatsFailures[] = {{kAnyFailure, {500, "Erro
 inline constexpr FailureLine kGetParametersFailures[] = {{kAnyFailure, {500, "Error loading review parameters"}}};
 inline constexpr FailureLine kFitParametersFailures[] = {
     {kBadInput, {422, ""}},
-    {{Error::Kind::kConflict, std::nullopt}, {409, ""}},
+    {{Error::Kind::kConflict, nullptr}, {409, ""}},
     {kAnyFailure, {500, "Error fitting review parameters"}},
 };
 inline constexpr FailureLine kSetRetentionFailures[] = {
@@ -123,28 +124,28 @@ inline constexpr FailureLine kRegisterFailures[] = {{kAnyFailure, {400, ""}}};
 // Card files and the JSON backup: a file or document that breaks its format
 // is answered with the reader's text, which names where.
 inline constexpr FailureLine kCardExportFailures[] = {
-    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
     {kAnyFailure, {500, "Error exporting cards"}},
 };
 inline constexpr FailureLine kCardImportFailures[] = {
-    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
     {kBadInput, {400, ""}},
     {kAnyFailure, {500, "Error importing cards"}},
 };
 // BibTeX: a file the reader refuses is answered with its text, which names the
 // line; when every worker stays busy past the wait, 503 says so.
 inline constexpr FailureLine kBibtexExportFailures[] = {
-    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
     {kAnyFailure, {500, "Error exporting articles"}},
 };
 inline constexpr FailureLine kBibtexImportFailures[] = {
     {kBadInput, {400, ""}},
-    {{Error::Kind::kUnavailable, std::nullopt}, {503, ""}},
+    {{Error::Kind::kUnavailable, nullptr}, {503, ""}},
     {kAnyFailure, {500, "Error importing articles"}},
 };
 // Markdown notes are only written.
 inline constexpr FailureLine kMarkdownExportFailures[] = {
-    {NotFound(Error::Subject::kArticle), {404, kArticleNotFound}},
+    {NotFound(models::missing::kArticle), {404, kArticleNotFound}},
     {kAnyFailure, {500, "Error exporting notes"}},
 };
 inline constexpr FailureLine kBackupExportFailures[] = {{kAnyFailure, {500, "Error exporting backup"}}};

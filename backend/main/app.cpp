@@ -24,10 +24,10 @@ std::unique_ptr<web::App> BuildApp(storage::Handle db,
     routes::AuthRouter(api.Group("/auth"), db, key, settings.login);
     routes::SecureRoutes(api, key);
     routes::BookRouter(api.Group("/books"), db);
-    routes::UserRouter(api.Group("/users"), db);
-    routes::ArticleRouter(api.Group("/articles"), db, std::move(search));
-    routes::ReviewRouter(api.Group("/review"), db, settings.review, std::move(clock));
-    routes::LibraryRouter(api, db, settings.bibtex_workers);
+    routes::UserRouter(api.Group("/users"), db, clock);
+    routes::ArticleRouter(api.Group("/articles"), db, clock, std::move(search));
+    routes::ReviewRouter(api.Group("/review"), db, settings.review, clock);
+    routes::LibraryRouter(api, db, std::move(clock), settings.bibtex_workers);
     // Last, so nothing under /tenvar changes with the app on or off.
     routes::MountWebApp(*app, settings.web_app);
     return app;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "models/console_lines.hpp"
+#include "models/missing.hpp"
 
 namespace tenvar::repo {
 
@@ -579,22 +580,22 @@ class articleSqlRepository final : public ArticleRepository {
     }
 
     Status Update(uint64_t articleID, const models::Articles& updatedArticle) override {
-        if (articleID > kMaxRowId) return Fail(Error::NotFound(Error::Subject::kArticle));
+        if (articleID > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
         Result<storage::Rows> rows = DB->Exec(
             kUpdateOwnLiveArticle, {updatedArticle.Name, updatedArticle.Authors, updatedArticle.Use,
                                     updatedArticle.Description, Time::Now(), articleID, updatedArticle.Username});
         if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Affected() == 0) return Fail(Error::NotFound(Error::Subject::kArticle));
+        if (rows->Affected() == 0) return Fail(Error::NotFound(models::missing::kArticle));
         return {};
     }
 
     Status Delete(uint64_t articleID, std::string_view username) override {
         models::console::Print(models::console::kInside);
-        if (articleID > kMaxRowId) return Fail(Error::NotFound(Error::Subject::kArticle));
+        if (articleID > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
         const Time now = Time::Now();
         Result<storage::Rows> rows = DB->Exec(kSoftDeleteOwnLiveArticle, {now, now, articleID, username});
         if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Affected() == 0) return Fail(Error::NotFound(Error::Subject::kArticle));
+        if (rows->Affected() == 0) return Fail(Error::NotFound(models::missing::kArticle));
         return {};
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "models/missing.hpp"
 #include "support/time.hpp"
 
 namespace tenvar::repo {
@@ -63,10 +64,10 @@ std::string DeleteSql(std::string_view table) {
 // elements of a list share their article, so a lock already held is not asked again.
 Status LockCallersArticle(storage::Tx& tx, uint64_t id, std::string_view username, std::optional<uint64_t>& locked) {
     if (locked == id) return {};
-    if (id == 0 || id > kMaxRowId) return Fail(Error::NotFound(Error::Subject::kArticle));
+    if (id == 0 || id > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
     Result<storage::Rows> rows = tx.Exec(kLockCallersArticle, {id, username});
     if (!rows) return Fail(rows.error());
-    if (rows->Count() == 0) return Fail(Error::NotFound(Error::Subject::kArticle));
+    if (rows->Count() == 0) return Fail(Error::NotFound(models::missing::kArticle));
     locked = id;
     return {};
 }

@@ -35,8 +35,8 @@ struct ItemChange {
 // What the writes of one item table need to know of it.
 struct ItemTable {
     std::string_view table;
-    Error::Subject item;    // what a missing item of this table is
-    bool update_live_only;  // updates skip rows whose deleted_at is set
+    const Error::Subject& item;  // what a missing item of this table is
+    bool update_live_only;       // updates skip rows whose deleted_at is set
 };
 
 // Writes the items (links, quotes, flashcards) of the caller's articles, one

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/missing.hpp"
 #include "repo/detail/pg_array.hpp"
 
 namespace tenvar::repo {
@@ -45,7 +46,7 @@ constexpr std::string_view kInsertMainLinks =
     R"(INSERT INTO "article_links" ("article_id","is_main","link","deleted_at") )"
     R"(SELECT u.id, true, u.link, NULL FROM unnest(?::bigint[], ?::text[]) AS u(id, link))";
 
-Error ArticleMissing() { return Error::NotFound(Error::Subject::kArticle); }
+Error ArticleMissing() { return Error::NotFound(models::missing::kArticle); }
 
 class libraryBibtexSqlRepository final : public LibraryBibtexRepository {
   public:

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/missing.hpp"
 #include "repo/detail/new_ids.hpp"
 #include "repo/detail/pg_array.hpp"
 #include "support/time.hpp"
@@ -63,7 +64,7 @@ constexpr std::string_view kInsertCards =
 constexpr std::string_view kInsertKeptGuids =
     "INSERT INTO \"card_guids\" (\"flashcard_id\", \"guid\") SELECT * FROM unnest(?::bigint[], ?::text[])";
 
-Error ArticleMissing() { return Error::NotFound(Error::Subject::kArticle); }
+Error ArticleMissing() { return Error::NotFound(models::missing::kArticle); }
 
 // The card each imported card updates, none for a new one: the live card of
 // the article its id-based guid names, else the oldest live card of the

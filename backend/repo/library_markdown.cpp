@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "models/missing.hpp"
+
 namespace tenvar::repo {
 
 namespace {
@@ -48,7 +50,7 @@ const std::string kSelectCallersNote = std::string(kArticles)
                                            .append(kOneArticle)
                                            .append(kInOrder);
 
-Error ArticleMissing() { return Error::NotFound(Error::Subject::kArticle); }
+Error ArticleMissing() { return Error::NotFound(models::missing::kArticle); }
 
 Status VisitRow(const storage::Rows& row, NoteVisitor& visit) {
     switch (row.I64(0, 1)) {

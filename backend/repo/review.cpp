@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "models/missing.hpp"
 #include "repo/detail/learner_schedule.hpp"
 
 namespace tenvar::repo {
@@ -116,7 +117,7 @@ constexpr std::string_view kSelectReviewCounts =
 
 constexpr std::array<int64_t, 3> kWindowDays = {1, 7, 30};
 
-Error FlashcardMissing() { return Error::NotFound(Error::Subject::kFlashcard); }
+Error FlashcardMissing() { return Error::NotFound(models::missing::kFlashcard); }
 
 models::ReviewCard ReadCard(const storage::Rows& rows, int row) {
     models::ReviewCard card;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "models/missing.hpp"
+
 namespace tenvar::repo {
 
 namespace {
@@ -35,7 +37,7 @@ class userSqlRepository final : public UserRepository {
         if (!rows) {
             // The text stays the database layer's "record not found": the
             // account routes answer with it.
-            if (rows.error().IsNotFound()) rows.error().missing = Error::Subject::kUser;
+            if (rows.error().IsNotFound()) rows.error().missing = &models::missing::kUser;
             return Fail(std::move(rows.error()));
         }
         return ReadUser(*rows);

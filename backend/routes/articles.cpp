@@ -8,9 +8,12 @@
 
 namespace tenvar::routes {
 
-void ArticleRouter(const web::Router& router, storage::Handle db, std::shared_ptr<search::Client> search) {
+void ArticleRouter(const web::Router& router,
+                   storage::Handle db,
+                   services::Clock clock,
+                   std::shared_ptr<search::Client> search) {
     auto articles = std::make_shared<controller::ArticleController>(
-        services::NewArticleService(repo::NewArticleRepository(db), std::move(search)));
+        services::NewArticleService(repo::NewArticleRepository(db), std::move(search), std::move(clock)));
 
     router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
     router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });

@@ -4,11 +4,14 @@
 
 namespace tenvar::routes {
 
-void LibraryRouter(const web::Router& api, storage::Handle db, services::BibtexWorkerSettings bibtex_workers) {
+void LibraryRouter(const web::Router& api,
+                   storage::Handle db,
+                   services::Clock clock,
+                   services::BibtexWorkerSettings bibtex_workers) {
     RegisterBibtexRoutes(api, db, bibtex_workers);
     RegisterCardFileRoutes(api, db);
     RegisterMarkdownRoutes(api, db);
-    RegisterBackupRoutes(api, db);
+    RegisterBackupRoutes(api, db, clock);
 }
 
 }  // namespace tenvar::routes

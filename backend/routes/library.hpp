@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/bibtex_worker.hpp"
+#include "services/clock.hpp"
 #include "storage/postgres.hpp"
 #include "web/router.hpp"
 
@@ -17,6 +18,6 @@ void RegisterBibtexRoutes(const web::Router& api,
                           const services::BibtexWorkerSettings& workers);
 void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db);
 void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db);
-void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db);
+void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const services::Clock& clock);
 
 }  // namespace tenvar::routes

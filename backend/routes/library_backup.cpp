@@ -8,9 +8,9 @@
 
 namespace tenvar::routes {
 
-void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db) {
+void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const services::Clock& clock) {
     auto backup = std::make_shared<controller::LibraryBackupController>(
-        services::NewLibraryBackupService(repo::NewLibraryBackupRepository(db)));
+        services::NewLibraryBackupService(repo::NewLibraryBackupRepository(db), clock));
     api.Get("/export/json", [backup](web::Context& c) { return backup->Export(c); });
     api.Post("/import/json", [backup](web::Context& c) { return backup->Restore(c); });
 }

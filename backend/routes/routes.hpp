@@ -7,7 +7,7 @@
 #include "models/review_schedule.hpp"
 #include "search/scholar.hpp"
 #include "services/bibtex_worker.hpp"
-#include "services/review.hpp"
+#include "services/clock.hpp"
 #include "storage/postgres.hpp"
 #include "web/router.hpp"
 
@@ -28,9 +28,14 @@ void AuthRouter(const web::Router& router,
                 const auth::TokenKey& key,
                 middleware::LoginThrottling login = {});
 void BookRouter(const web::Router& router, storage::Handle db);
-void UserRouter(const web::Router& router, storage::Handle db);
+// `clock` dates what the services write (an account's deletion, an article's
+// update, a backup).
+void UserRouter(const web::Router& router, storage::Handle db, services::Clock clock);
 // `search` answers the combined search's web half.
-void ArticleRouter(const web::Router& router, storage::Handle db, std::shared_ptr<search::Client> search);
+void ArticleRouter(const web::Router& router,
+                   storage::Handle db,
+                   services::Clock clock,
+                   std::shared_ptr<search::Client> search);
 // `settings` are the schedule's (REVIEW_*); `clock` tells the time a review is given at.
 void ReviewRouter(const web::Router& router,
                   storage::Handle db,
@@ -40,6 +45,9 @@ void ReviewRouter(const web::Router& router,
 // backup), registered on the /tenvar group itself: the routes span
 // /export, /import and /articles/:id/.... BibTeX files are read in worker
 // processes as `bibtex_workers` (BIBTEX_WORKER_TIMEOUT) says.
-void LibraryRouter(const web::Router& api, storage::Handle db, services::BibtexWorkerSettings bibtex_workers = {});
+void LibraryRouter(const web::Router& api,
+                   storage::Handle db,
+                   services::Clock clock,
+                   services::BibtexWorkerSettings bibtex_workers = {});
 
 }  // namespace tenvar::routes

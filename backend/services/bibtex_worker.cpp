@@ -50,45 +50,6 @@ std::uint64_t CpuSeconds(std::chrono::milliseconds timeout) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) + 1;
 }
 
-class bibtexWorkers final : public BibtexWorkers {
-  public:
-    explicit bibtexWorkers(const BibtexWorkerSettings& settings)
-        : timeout_(settings.timeout),
-          slots_(settings.workers > 0
-                     ? settings.workers
-                     : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkersAtOnce)) {}
-
-    Result<std::vector<codec::BibtexArticle>> Read(std::string_view file) override {
-        sandbox::WorkerSlots::Slot slot = slots_.Take(std::chrono::steady_clock::now() + timeout_);
-        if (!slot) return Fail(Error::Unavailable("too many files are being read: try again later"));
-        const sandbox::WorkerCommand command{
-            std::string(sandbox::kOwnBinary),
-            {std::string(kBibtexWorkerArgument), std::to_string(CpuSeconds(timeout_))}};
-        Result<sandbox::WorkerEnd> end = sandbox::RunWorker(command, file, codec::MaxBibtexRecordBytes(),
-                                                            std::chrono::steady_clock::now() + timeout_);
-        if (!end) return Fail(std::move(end.error()));
-        codec::BibtexRecords records = codec::ReadBibtexRecords(end->output);
-        if (end->how == sandbox::WorkerEnd::How::kTimedOut) return Fail(NotRead(records.last_line, " in time"));
-        if (end->how != sandbox::WorkerEnd::How::kExited || end->status != kWritten) {
-            return Fail(NotRead(records.last_line, ""));
-        }
-        switch (records.outcome) {
-            case codec::BibtexRecords::Outcome::kArticles:
-                return std::move(records.articles);
-            case codec::BibtexRecords::Outcome::kRefused:
-                return Fail(Error::Invalid(std::move(records.refusal)));
-            case codec::BibtexRecords::Outcome::kIncomplete:
-            case codec::BibtexRecords::Outcome::kMalformed:
-                break;
-        }
-        return Fail(NotRead(records.last_line, ""));
-    }
-
-  private:
-    std::chrono::milliseconds timeout_;
-    sandbox::WorkerSlots slots_;
-};
-
 bool Written(std::string_view records) { return sandbox::WriteStandardOutput(records); }
 
 }  // namespace
@@ -132,8 +93,42 @@ void RunBibtexWorker(int argc, char** argv, const BibtexParse& parse) {
     }
 }
 
+BibtexWorkers::BibtexWorkers(const BibtexWorkerSettings& settings)
+    : timeout_(settings.timeout),
+      slots_(std::make_unique<sandbox::WorkerSlots>(
+          settings.workers > 0
+              ? settings.workers
+              : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkersAtOnce))) {}
+
+BibtexWorkers::~BibtexWorkers() = default;
+
+Result<std::vector<codec::BibtexArticle>> BibtexWorkers::Read(std::string_view file) {
+    sandbox::WorkerSlots::Slot slot = slots_->Take(std::chrono::steady_clock::now() + timeout_);
+    if (!slot) return Fail(Error::Unavailable("too many files are being read: try again later"));
+    const sandbox::WorkerCommand command{std::string(sandbox::kOwnBinary),
+                                         {std::string(kBibtexWorkerArgument), std::to_string(CpuSeconds(timeout_))}};
+    Result<sandbox::WorkerEnd> end =
+        sandbox::RunWorker(command, file, codec::MaxBibtexRecordBytes(), std::chrono::steady_clock::now() + timeout_);
+    if (!end) return Fail(std::move(end.error()));
+    codec::BibtexRecords records = codec::ReadBibtexRecords(end->output);
+    if (end->how == sandbox::WorkerEnd::How::kTimedOut) return Fail(NotRead(records.last_line, " in time"));
+    if (end->how != sandbox::WorkerEnd::How::kExited || end->status != kWritten) {
+        return Fail(NotRead(records.last_line, ""));
+    }
+    switch (records.outcome) {
+        case codec::BibtexRecords::Outcome::kArticles:
+            return std::move(records.articles);
+        case codec::BibtexRecords::Outcome::kRefused:
+            return Fail(Error::Invalid(std::move(records.refusal)));
+        case codec::BibtexRecords::Outcome::kIncomplete:
+        case codec::BibtexRecords::Outcome::kMalformed:
+            break;
+    }
+    return Fail(NotRead(records.last_line, ""));
+}
+
 std::shared_ptr<BibtexWorkers> NewBibtexWorkers(const BibtexWorkerSettings& settings) {
-    return std::make_shared<bibtexWorkers>(settings);
+    return std::make_shared<BibtexWorkers>(settings);
 }
 
 }  // namespace tenvar::services

@@ -10,6 +10,10 @@
 #include "codec/bibtex_record.hpp"
 #include "support/error.hpp"
 
+namespace tenvar::sandbox {
+class WorkerSlots;
+}  // namespace tenvar::sandbox
+
 // BibTeX files are parsed with a C library that keeps global state and has
 // shown faults on hostile input (format strings, frees, overflows): each
 // uploaded file is parsed in a process of its own, the server's binary
@@ -46,14 +50,21 @@ bool IsBibtexWorker(int argc, char** argv);
 // The server's side: reads a file in a worker, a bounded number at once.
 class BibtexWorkers {
   public:
-    virtual ~BibtexWorkers() = default;
+    explicit BibtexWorkers(const BibtexWorkerSettings& settings);
+    ~BibtexWorkers();
+    BibtexWorkers(const BibtexWorkers&) = delete;
+    BibtexWorkers& operator=(const BibtexWorkers&) = delete;
 
     // The file's articles as codec::ReadBibtex gives them, or its refusal.
     // A worker that fails (crashes, passes a limit, sends what is not
     // records) or is not done in time is an invalid-input error saying the
     // file could not be read, and naming the entry's line when the worker
     // had begun one. Unavailable when no worker came free in time.
-    virtual Result<std::vector<codec::BibtexArticle>> Read(std::string_view file) = 0;
+    Result<std::vector<codec::BibtexArticle>> Read(std::string_view file);
+
+  private:
+    std::chrono::milliseconds timeout_;
+    std::unique_ptr<sandbox::WorkerSlots> slots_;
 };
 
 std::shared_ptr<BibtexWorkers> NewBibtexWorkers(const BibtexWorkerSettings& settings);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "models/books.hpp"
 #include "models/page.hpp"
@@ -11,17 +10,22 @@
 
 namespace tenvar::services {
 
+// The book catalogue, read only; each operation is one call of the store.
 class BookService {
   public:
-    virtual ~BookService() = default;
+    explicit BookService(std::shared_ptr<repo::BookRepository> repo);
+
     // The whole catalogue, handed to `each` book by book; fails when the
     // query failed or each did.
-    virtual Status GetAll(const repo::BookVisitor& each) = 0;
+    Status GetAll(const repo::BookVisitor& each);
     // One page of the catalogue in the order of the ids; fails when the
     // query failed.
-    virtual Result<models::Page<models::Books>> GetPage(const models::PageRequest& page) = 0;
-    virtual models::Books GetByID(int64_t id) = 0;
-    virtual models::Books GetByName(std::string_view name) = 0;
+    Result<models::Page<models::Books>> GetPage(const models::PageRequest& page);
+    models::Books GetByID(int64_t id);
+    models::Books GetByName(std::string_view name);
+
+  private:
+    std::shared_ptr<repo::BookRepository> repo_;
 };
 
 std::shared_ptr<BookService> NewBookService(std::shared_ptr<repo::BookRepository> repo);

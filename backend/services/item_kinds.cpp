@@ -1,5 +1,7 @@
 #include "services/item_kinds.hpp"
 
+#include "models/missing.hpp"
+
 namespace tenvar::services {
 
 namespace {
@@ -13,13 +15,13 @@ constexpr ItemColumn kFlashcardColumns[] = {{"answer"}, {"question"}, {"tries", 
 
 }  // namespace
 
-const ItemKind kLinks{{"article_links", Error::Subject::kLink, true}, kLinkColumns, ItemUpdate::kNonEmptyValues};
+const ItemKind kLinks{{"article_links", models::missing::kLink, true}, kLinkColumns, ItemUpdate::kNonEmptyValues};
 
-const ItemKind kQuotes{{"article_quotes", Error::Subject::kQuote, true}, kQuoteColumns, ItemUpdate::kNonEmptyValues};
+const ItemKind kQuotes{{"article_quotes", models::missing::kQuote, true}, kQuoteColumns, ItemUpdate::kNonEmptyValues};
 
 // A flashcard update carries the whole card, its deleted_at too, so it
 // reaches deleted cards as well.
 const ItemKind kFlashcards{
-    {"article_flashcards", Error::Subject::kFlashcard, false}, kFlashcardColumns, ItemUpdate::kWholeItem};
+    {"article_flashcards", models::missing::kFlashcard, false}, kFlashcardColumns, ItemUpdate::kWholeItem};
 
 }  // namespace tenvar::services

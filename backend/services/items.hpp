@@ -55,13 +55,22 @@ struct ItemInput {
 // not at all. Failures are the store's (repo::ItemRepository).
 class ItemService {
   public:
-    virtual ~ItemService() = default;
-    virtual Status Create(std::string_view username, std::vector<ItemInput> items) = 0;
-    virtual Status Update(std::string_view username, std::vector<ItemInput> items) = 0;
-    virtual Status Delete(std::string_view username, uint64_t id) = 0;
+    // `kind` must outlive the service.
+    ItemService(std::shared_ptr<repo::ItemRepository> repo, const ItemKind& kind);
+
+    Status Create(std::string_view username, std::vector<ItemInput> items);
+    Status Update(std::string_view username, std::vector<ItemInput> items);
+    Status Delete(std::string_view username, uint64_t id);
+
+  private:
+    // The controllers build inputs from the kind's own description, so a
+    // mismatch is a broken build of a kind, not a client's mistake.
+    Status CheckShape(const ItemInput& item) const;
+
+    std::shared_ptr<repo::ItemRepository> repo_;
+    const ItemKind& kind_;
 };
 
-// `kind` must outlive the service.
 std::shared_ptr<ItemService> NewItemService(std::shared_ptr<repo::ItemRepository> repo, const ItemKind& kind);
 
 }  // namespace tenvar::services

@@ -5,6 +5,7 @@
 
 #include "codec/backup_document.hpp"
 #include "codec/card_file.hpp"
+#include "repo/library_backup.hpp"
 
 namespace tenvar::services {
 
@@ -57,34 +58,30 @@ class DocumentVisitor final : public repo::BackupVisitor {
     const TextSink& sink_;
 };
 
-class libraryBackupService final : public LibraryBackupService {
-  public:
-    explicit libraryBackupService(std::shared_ptr<repo::LibraryBackupRepository> repo) : repo_(std::move(repo)) {}
-
-    Status ExportBackup(std::string_view username, const TextSink& sink) override {
-        codec::BackupWriter writer;
-        writer.Begin(username, Time::Now());
-        DocumentVisitor visitor(writer, sink);
-        Result<std::optional<models::LearnerSchedule>> schedule = repo_->EachInBackup(username, visitor);
-        if (!schedule) return Fail(std::move(schedule.error()));
-        writer.End(*schedule);
-        return sink(writer.TakeText());
-    }
-
-    Result<int64_t> RestoreBackup(std::string_view username, std::string_view document) override {
-        Result<codec::Backup> backup = codec::ReadBackup(document);
-        if (!backup) return Fail(std::move(backup.error()));
-        return repo_->Restore(username, *backup);
-    }
-
-  private:
-    std::shared_ptr<repo::LibraryBackupRepository> repo_;
-};
-
 }  // namespace
 
-std::shared_ptr<LibraryBackupService> NewLibraryBackupService(std::shared_ptr<repo::LibraryBackupRepository> repo) {
-    return std::make_shared<libraryBackupService>(std::move(repo));
+LibraryBackupService::LibraryBackupService(std::shared_ptr<repo::LibraryBackupRepository> repo, Clock clock)
+    : repo_(std::move(repo)), clock_(std::move(clock)) {}
+
+Status LibraryBackupService::ExportBackup(std::string_view username, const TextSink& sink) {
+    codec::BackupWriter writer;
+    writer.Begin(username, clock_());
+    DocumentVisitor visitor(writer, sink);
+    Result<std::optional<models::LearnerSchedule>> schedule = repo_->EachInBackup(username, visitor);
+    if (!schedule) return Fail(std::move(schedule.error()));
+    writer.End(*schedule);
+    return sink(writer.TakeText());
+}
+
+Result<int64_t> LibraryBackupService::RestoreBackup(std::string_view username, std::string_view document) {
+    Result<codec::Backup> backup = codec::ReadBackup(document);
+    if (!backup) return Fail(std::move(backup.error()));
+    return repo_->Restore(username, *backup);
+}
+
+std::shared_ptr<LibraryBackupService> NewLibraryBackupService(std::shared_ptr<repo::LibraryBackupRepository> repo,
+                                                              Clock clock) {
+    return std::make_shared<LibraryBackupService>(std::move(repo), std::move(clock));
 }
 
 }  // namespace tenvar::services

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "codec/markdown_writer.hpp"
+#include "repo/library_markdown.hpp"
 
 namespace tenvar::services {
 
@@ -44,28 +45,23 @@ class NoteWriter final : public repo::NoteVisitor {
     const LibraryMarkdownService::Sink& sink_;
 };
 
-class libraryMarkdownService final : public LibraryMarkdownService {
-  public:
-    explicit libraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo) : repo_(std::move(repo)) {}
-
-    Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) override {
-        codec::MarkdownWriter writer;
-        NoteWriter notes(writer, sink);
-        if (Status read = repo_->EachNote(username, article, notes); !read) return read;
-        writer.End();
-        std::string rest = writer.TakeText();
-        if (rest.empty()) return {};
-        return sink(rest);
-    }
-
-  private:
-    std::shared_ptr<repo::LibraryNoteRepository> repo_;
-};
-
 }  // namespace
 
+LibraryMarkdownService::LibraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo)
+    : repo_(std::move(repo)) {}
+
+Status LibraryMarkdownService::Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) {
+    codec::MarkdownWriter writer;
+    NoteWriter notes(writer, sink);
+    if (Status read = repo_->EachNote(username, article, notes); !read) return read;
+    writer.End();
+    std::string rest = writer.TakeText();
+    if (rest.empty()) return {};
+    return sink(rest);
+}
+
 std::shared_ptr<LibraryMarkdownService> NewLibraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo) {
-    return std::make_shared<libraryMarkdownService>(std::move(repo));
+    return std::make_shared<LibraryMarkdownService>(std::move(repo));
 }
 
 }  // namespace tenvar::services

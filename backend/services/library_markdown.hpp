@@ -6,8 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "repo/library_markdown.hpp"
 #include "support/error.hpp"
+
+namespace tenvar::repo {
+class LibraryNoteRepository;
+}  // namespace tenvar::repo
 
 namespace tenvar::services {
 
@@ -15,7 +18,7 @@ namespace tenvar::services {
 // description and use, quotes and cards.
 class LibraryMarkdownService {
   public:
-    virtual ~LibraryMarkdownService() = default;
+    explicit LibraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo);
 
     // Takes the next piece of the file being written; a failure stops the writing.
     using Sink = std::function<Status(std::string_view piece)>;
@@ -23,7 +26,10 @@ class LibraryMarkdownService {
     // Writes the notes of the caller's live articles, ordered by id (or of
     // `article` alone) to `sink` in pieces. NotFound(kArticle) before
     // anything is written when `article` is not the caller's live article.
-    virtual Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink) = 0;
+    Status Export(std::string_view username, std::optional<uint64_t> article, const Sink& sink);
+
+  private:
+    std::shared_ptr<repo::LibraryNoteRepository> repo_;
 };
 
 std::shared_ptr<LibraryMarkdownService> NewLibraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo);

@@ -5,9 +5,13 @@
 
 #include "models/review_fit.hpp"
 #include "models/review_parameters.hpp"
-#include "repo/review_parameters.hpp"
-#include "services/review.hpp"
+#include "models/review_schedule.hpp"
+#include "services/clock.hpp"
 #include "support/error.hpp"
+
+namespace tenvar::repo {
+class ReviewParametersRepository;
+}  // namespace tenvar::repo
 
 namespace tenvar::services {
 
@@ -30,17 +34,35 @@ struct FitOutcome {
 // of the same learner already running is kConflict.
 class ReviewParametersService {
   public:
-    virtual ~ReviewParametersService() = default;
-    virtual Result<LearnerView> Get(std::string_view username) = 0;
+    // `server` is the server's schedule (REVIEW_*); `clock` dates a fit.
+    ReviewParametersService(std::shared_ptr<repo::ReviewParametersRepository> repo,
+                            models::ScheduleSettings server,
+                            Clock clock);
+    ~ReviewParametersService();
+    ReviewParametersService(const ReviewParametersService&) = delete;
+    ReviewParametersService& operator=(const ReviewParametersService&) = delete;
+
+    Result<LearnerView> Get(std::string_view username);
     // Fits on the CPU pool, at most one fit per learner at a time and one per
     // core in all; keeps the fitted weights only when they predict the
     // held-out reviews better than the ones in force.
-    virtual Result<FitOutcome> Fit(std::string_view username) = 0;
-    virtual Result<LearnerView> SetRetention(std::string_view username, double retention) = 0;
-    virtual Result<LearnerView> Reset(std::string_view username) = 0;
+    Result<FitOutcome> Fit(std::string_view username);
+    Result<LearnerView> SetRetention(std::string_view username, double retention);
+    Result<LearnerView> Reset(std::string_view username);
+
+  private:
+    // The learners whose fit is running.
+    class RunningFits;
+
+    LearnerView View(models::LearnerParameters stored) const;
+
+    std::shared_ptr<repo::ReviewParametersRepository> repo_;
+    models::ScheduleSettings server_;
+    Clock clock_;
+    std::unique_ptr<RunningFits> running_;
 };
 
 std::shared_ptr<ReviewParametersService> NewReviewParametersService(
-    std::shared_ptr<repo::ReviewParametersRepository> repo, models::ScheduleSettings server, Clock clock = Time::Now);
+    std::shared_ptr<repo::ReviewParametersRepository> repo, models::ScheduleSettings server, Clock clock);
 
 }  // namespace tenvar::services

@@ -27,53 +27,40 @@ struct Error {
         // and counted by the failed-login throttle.
         kBadPassword,
     };
-    // What a kNotFound error did not find.
-    enum class Subject { kRecord, kArticle, kLink, kQuote, kFlashcard, kUser, kBook, kPath };
+    // What a kNotFound error did not find, and the text such an error
+    // carries. Only a row and a path are known here; the rooms above name
+    // their own things as constants of this type, and a subject is told from
+    // another by its address, so each is one constant defined once.
+    struct Subject {
+        std::string_view missing_text;
+    };
+    // A row a query had to return.
+    static constexpr Subject kRecord{"record not found"};
+    // A path no route answers.
+    static constexpr Subject kPath{"path not found"};
 
     std::string text;
     // The HTTP status of a web-layer failure, which the default error handler
     // answers with; 0 everywhere else.
     int status = 0;
     Kind kind = Kind::kInternal;
-    Subject missing = Subject::kRecord;
+    const Subject* missing = &kRecord;
 
     // A failure of the web layer itself (no route, an undecodable body type),
     // answered with `status` by the default error handler. Its kind follows the status.
     static Error Http(int status, std::string text) {
-        return Error{std::move(text), status, KindOfStatus(status), status == 404 ? Subject::kPath : Subject::kRecord};
+        return Error{std::move(text), status, KindOfStatus(status), status == 404 ? &kPath : &kRecord};
     }
     static Error Invalid(std::string text) { return Error{std::move(text), 0, Kind::kInvalidInput}; }
-    static Error NotFound(Subject what = Subject::kRecord) {
-        return Error{std::string(MissingText(what)), 0, Kind::kNotFound, what};
+    static Error NotFound(const Subject& what = kRecord) {
+        return Error{std::string(what.missing_text), 0, Kind::kNotFound, &what};
     }
     static Error Conflict(std::string text) { return Error{std::move(text), 0, Kind::kConflict}; }
     static Error Unavailable(std::string text) { return Error{std::move(text), 0, Kind::kUnavailable}; }
     bool IsNotFound() const { return kind == Kind::kNotFound; }
-    bool IsNotFound(Subject what) const { return kind == Kind::kNotFound && missing == what; }
+    bool IsNotFound(const Subject& what) const { return kind == Kind::kNotFound && missing == &what; }
     // A reader that has read what it wanted and needs no more rows: not a failure.
     static Error Enough() { return Error{"enough rows read", 0, Kind::kEnough}; }
-
-    static constexpr std::string_view MissingText(Subject what) {
-        switch (what) {
-            case Subject::kRecord:
-                break;
-            case Subject::kArticle:
-                return "article not found";
-            case Subject::kLink:
-                return "link not found";
-            case Subject::kQuote:
-                return "quote not found";
-            case Subject::kFlashcard:
-                return "flashcard not found";
-            case Subject::kUser:
-                return "user not found";
-            case Subject::kBook:
-                return "book not found";
-            case Subject::kPath:
-                return "path not found";
-        }
-        return "record not found";
-    }
 
     static constexpr Kind KindOfStatus(int status) {
         if (status == 404) return Kind::kNotFound;

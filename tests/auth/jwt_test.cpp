@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "auth/hmac.hpp"
+#include "models/missing.hpp"
 
 namespace tenvar::auth {
 namespace {
@@ -202,7 +203,7 @@ TEST_P(TokenRules, GuardAndReader) {
 
     const Result<std::string>& caller = verdict.caller;
     if (c.reader_passes) {
-        EXPECT_TRUE(caller || caller.error().IsNotFound(Error::Subject::kUser)) << caller.error().text;
+        EXPECT_TRUE(caller || caller.error().IsNotFound(models::missing::kUser)) << caller.error().text;
     } else {
         ASSERT_FALSE(caller.has_value()) << *caller;
         EXPECT_EQ(caller.error().kind, Error::Kind::kInvalidInput) << caller.error().text;
@@ -241,7 +242,7 @@ TEST(TokenRules, CallerIsTheUsernameClaim) {
             EXPECT_EQ(*verdict.caller, *c.username) << c.claims;
         } else {
             ASSERT_FALSE(verdict.caller.has_value()) << c.claims << ": " << *verdict.caller;
-            EXPECT_TRUE(verdict.caller.error().IsNotFound(Error::Subject::kUser)) << c.claims;
+            EXPECT_TRUE(verdict.caller.error().IsNotFound(models::missing::kUser)) << c.claims;
         }
     }
 }

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "models/missing.hpp"
+
 namespace tenvar::controller {
 namespace {
 
-using Subject = Error::Subject;
+namespace missing = models::missing;
 
-const auto kLinkCreateFailures = ItemFailures(Subject::kLink, "Link not found", "Error creating link");
+const auto kLinkCreateFailures = ItemFailures(missing::kLink, "Link not found", "Error creating link");
 
 struct Case {
     const char* what;
@@ -23,7 +25,7 @@ TEST(FailureAnswersTest, EachKindGetsTheAnswerOfItsHandlersTable) {
     const Case cases[] = {
         {"article missing on update",
          kUpdateArticleFailures,
-         Error::NotFound(Subject::kArticle),
+         Error::NotFound(missing::kArticle),
          {404, "Article not found"}},
         {"another thing missing is no missing article",
          kUpdateArticleFailures,
@@ -32,21 +34,21 @@ TEST(FailureAnswersTest, EachKindGetsTheAnswerOfItsHandlersTable) {
         {"database failure on update", kUpdateArticleFailures, database, {500, "Error updating article"}},
         {"article missing on delete",
          kDeleteArticleFailures,
-         Error::NotFound(Subject::kArticle),
+         Error::NotFound(missing::kArticle),
          {404, "Article not found"}},
         {"database failure on delete is handed back", kDeleteArticleFailures, database, kHandBack},
         {"a listing's failure reads as no article", kListArticlesFailures, database, {404, "Article not found"}},
         {"no article of that name",
          kArticlesByNameFailures,
-         Error::NotFound(Subject::kArticle),
+         Error::NotFound(missing::kArticle),
          {500, "Error fetching articles"}},
         {"search failure answers with its own text", kSearchFailures, database, {500, ""}},
 
-        {"item's article missing", kLinkCreateFailures, Error::NotFound(Subject::kArticle), {404, "Article not found"}},
-        {"item missing", kLinkCreateFailures, Error::NotFound(Subject::kLink), {404, "Link not found"}},
+        {"item's article missing", kLinkCreateFailures, Error::NotFound(missing::kArticle), {404, "Article not found"}},
+        {"item missing", kLinkCreateFailures, Error::NotFound(missing::kLink), {404, "Link not found"}},
         {"another kind's item is not this kind's",
          kLinkCreateFailures,
-         Error::NotFound(Subject::kQuote),
+         Error::NotFound(missing::kQuote),
          {500, "Error creating link"}},
         {"unique violation",
          kLinkCreateFailures,
@@ -57,15 +59,15 @@ TEST(FailureAnswersTest, EachKindGetsTheAnswerOfItsHandlersTable) {
          kReviewCardFailures,
          Error::Invalid("reviewed_at"),
          {400, ""}},
-        {"card missing", kReviewCardFailures, Error::NotFound(Subject::kFlashcard), {404, "Flashcard not found"}},
+        {"card missing", kReviewCardFailures, Error::NotFound(missing::kFlashcard), {404, "Flashcard not found"}},
         {"review's article missing is no missing card",
          kReviewCardFailures,
-         Error::NotFound(Subject::kArticle),
+         Error::NotFound(missing::kArticle),
          {500, "Error reviewing flashcard"}},
         {"review queue", kDueCardsFailures, database, {500, "Error loading the review queue"}},
         {"review statistics", kReviewStatsFailures, database, {500, "Error loading review statistics"}},
 
-        {"account: user missing is handed back", kAccountFailures, Error::NotFound(Subject::kUser), kHandBack},
+        {"account: user missing is handed back", kAccountFailures, Error::NotFound(missing::kUser), kHandBack},
         {"account: wrong password is handed back", kAccountFailures, Error::Invalid("incorrect current password"),
          kHandBack},
 
@@ -75,11 +77,11 @@ TEST(FailureAnswersTest, EachKindGetsTheAnswerOfItsHandlersTable) {
          {401, "Error when parsing jwt"}},
         {"caller: a token that names nobody",
          kCallerFailures,
-         Error::NotFound(Subject::kUser),
+         Error::NotFound(missing::kUser),
          {404, "Username not found from JWT token"}},
         {"caller: another missing thing is no missing username",
          kCallerFailures,
-         Error::NotFound(Subject::kArticle),
+         Error::NotFound(missing::kArticle),
          {401, "Error when parsing jwt"}},
 
         {"a web-layer failure keeps its own answer", kUpdateArticleFailures, Error::Http(422, "Unprocessable Entity"),
@@ -111,7 +113,7 @@ TEST(FailureAnswersTest, WebLayerStatusesHaveKinds) {
         EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.text, "text");
     }
-    EXPECT_TRUE(Error::Http(404, "Cannot GET /x").IsNotFound(Subject::kPath));
+    EXPECT_TRUE(Error::Http(404, "Cannot GET /x").IsNotFound(Error::kPath));
 }
 
 }  // namespace
