@@ -197,7 +197,7 @@ class reviewSqlRepository final : public ReviewRepository {
             if (!write) return Fail(write.error());
             const models::ReviewState& s = write->state;
             const models::ReviewLogEntry& log = write->log;
-            const int64_t wrong = log.grade == 1 ? 1 : 0;
+            const int64_t wrong = models::CountsAsWrong(log.grade) ? 1 : 0;
             Result<storage::Rows> written = tx.Exec(
                 kWriteReview, {flashcard_id, DoubleText(s.memory.stability), DoubleText(s.memory.difficulty),
                                s.last_review, s.due, s.review_count, s.lapse_count, flashcard_id, log.grade,
