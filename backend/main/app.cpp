@@ -17,13 +17,13 @@ std::unique_ptr<web::App> BuildApp(storage::Handle db,
     web::Router api = app->Group("/tenvar");
     routes::SetUpRoutes(api);
     app->Use(web::NewCors());
-    routes::AuthRouter(api.Group("/auth"), db, settings.signing_key, settings.login);
+    routes::AuthRouter(api.Group("/auth"), db, clock, settings.signing_key, settings.login);
     routes::SecureRoutes(api, settings.signing_key);
     routes::BookRouter(api.Group("/books"), db);
-    routes::UserRouter(api.Group("/users"), db, settings.signing_key);
-    routes::ArticleRouter(api.Group("/articles"), db, std::move(search), settings.signing_key);
-    routes::ReviewRouter(api.Group("/review"), db, settings.review, std::move(clock), settings.signing_key);
-    routes::LibraryRouter(api, db, settings.signing_key, settings.bibtex_workers);
+    routes::UserRouter(api.Group("/users"), db, clock, settings.signing_key);
+    routes::ArticleRouter(api.Group("/articles"), db, clock, std::move(search), settings.signing_key);
+    routes::ReviewRouter(api.Group("/review"), db, settings.review, clock, settings.signing_key);
+    routes::LibraryRouter(api, db, std::move(clock), settings.signing_key, settings.bibtex_workers);
     // Last, so nothing under /tenvar changes with the app on or off.
     routes::MountWebApp(*app, settings.web_app);
     return app;

@@ -13,11 +13,12 @@ namespace {
 
 void RegisterItemKind(const web::Router& router,
                       const storage::Handle& db,
+                      const services::Clock& clock,
                       const controller::ItemRoutes& routes,
                       const std::string& signing_key) {
     const services::ItemKind& kind = routes.kind;
     auto items = std::make_shared<controller::ItemController>(
-        services::NewItemService(repo::NewItemRepository(db, kind.table), kind), routes, signing_key);
+        services::NewItemService(repo::NewItemRepository(db, kind.table, clock), kind), routes, signing_key);
     const std::string path(routes.path);
     router.Post(path, [items](web::Context& c) { return items->Create(c); });
     router.Put(path + "/:id", [items](web::Context& c) { return items->Update(c); });
@@ -26,10 +27,13 @@ void RegisterItemKind(const web::Router& router,
 
 }  // namespace
 
-void RegisterArticleItemRoutes(const web::Router& router, const storage::Handle& db, const std::string& signing_key) {
-    RegisterItemKind(router, db, controller::kLinkRoutes, signing_key);
-    RegisterItemKind(router, db, controller::kQuoteRoutes, signing_key);
-    RegisterItemKind(router, db, controller::kFlashcardRoutes, signing_key);
+void RegisterArticleItemRoutes(const web::Router& router,
+                               const storage::Handle& db,
+                               const services::Clock& clock,
+                               const std::string& signing_key) {
+    RegisterItemKind(router, db, clock, controller::kLinkRoutes, signing_key);
+    RegisterItemKind(router, db, clock, controller::kQuoteRoutes, signing_key);
+    RegisterItemKind(router, db, clock, controller::kFlashcardRoutes, signing_key);
 }
 
 }  // namespace tenvar::routes

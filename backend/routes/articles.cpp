@@ -10,10 +10,11 @@ namespace tenvar::routes {
 
 void ArticleRouter(const web::Router& router,
                    storage::Handle db,
+                   services::Clock clock,
                    std::shared_ptr<search::Client> search,
                    std::string signing_key) {
     auto articles = std::make_shared<controller::ArticleController>(
-        services::NewArticleService(repo::NewArticleRepository(db), std::move(search)), signing_key);
+        services::NewArticleService(repo::NewArticleRepository(db, clock), std::move(search)), signing_key);
 
     router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
     router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });
@@ -22,7 +23,7 @@ void ArticleRouter(const web::Router& router,
     router.Put("/:id", [articles](web::Context& c) { return articles->UpdateArticle(c); });
     router.Delete("/:id", [articles](web::Context& c) { return articles->DeleteArticle(c); });
 
-    RegisterArticleItemRoutes(router, db, signing_key);
+    RegisterArticleItemRoutes(router, db, clock, signing_key);
 
     router.Get("/search", [articles](web::Context& c) { return articles->GetSimilarArticles(c); });
 }

@@ -11,14 +11,18 @@
 
 namespace tenvar::routes {
 
-void AuthRouter(const web::Router& router, storage::Handle db, std::string signing_key, LoginThrottling login) {
+void AuthRouter(const web::Router& router,
+                storage::Handle db,
+                services::Clock clock,
+                std::string signing_key,
+                LoginThrottling login) {
     // The API group prints every request already, so auth requests are printed twice.
     router.Use(middleware::PrintingDebugInfo);
     std::shared_ptr<middleware::LoginThrottle> throttle;
     if (login.failures > 0) throttle = std::make_shared<middleware::LoginThrottle>(login.failures);
     auto controller = std::make_shared<controller::AuthController>(
-        services::NewAuthService(repo::NewUserRepository(std::move(db)), std::move(signing_key)), std::move(throttle),
-        std::move(login.proxies));
+        services::NewAuthService(repo::NewUserRepository(std::move(db), std::move(clock)), std::move(signing_key)),
+        std::move(throttle), std::move(login.proxies));
     router.Post("/login", [controller](web::Context& c) { return controller->Login(c); });
     router.Post("/register", [controller](web::Context& c) { return controller->Register(c); });
 }

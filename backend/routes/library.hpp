@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/bibtex_worker.hpp"
+#include "services/review.hpp"
 #include "storage/postgres.hpp"
 #include "web/router.hpp"
 
@@ -16,7 +17,10 @@ void RegisterBibtexRoutes(const web::Router& api,
                           const storage::Handle& db,
                           const std::string& signing_key,
                           const services::BibtexWorkerSettings& workers);
-void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
+void RegisterCardFileRoutes(const web::Router& api,
+                            const storage::Handle& db,
+                            const services::Clock& clock,
+                            const std::string& signing_key);
 void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
 void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key);
 

@@ -8,9 +8,12 @@
 
 namespace tenvar::routes {
 
-void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const std::string& signing_key) {
+void RegisterCardFileRoutes(const web::Router& api,
+                            const storage::Handle& db,
+                            const services::Clock& clock,
+                            const std::string& signing_key) {
     auto cards = std::make_shared<controller::LibraryCardController>(
-        services::NewLibraryCardService(repo::NewLibraryCardRepository(db)), signing_key);
+        services::NewLibraryCardService(repo::NewLibraryCardRepository(db, clock)), signing_key);
     api.Get("/export/cards", [cards](web::Context& c) { return cards->ExportLibrary(c); });
     api.Get("/articles/:id/export/cards", [cards](web::Context& c) { return cards->ExportArticle(c); });
     api.Post("/articles/:id/import/cards", [cards](web::Context& c) { return cards->ImportArticle(c); });

@@ -29,13 +29,18 @@ struct LoginThrottling {
 
 // The route groups. Each builds its store, service and controller over the
 // database handle and what else it is given; `signing_key` (SECRET_KEY)
-// signs and reads the tokens.
-void AuthRouter(const web::Router& router, storage::Handle db, std::string signing_key, LoginThrottling login = {});
+// signs and reads the tokens; `clock` tells the stores the time they write.
+void AuthRouter(const web::Router& router,
+                storage::Handle db,
+                services::Clock clock,
+                std::string signing_key,
+                LoginThrottling login = {});
 void BookRouter(const web::Router& router, storage::Handle db);
-void UserRouter(const web::Router& router, storage::Handle db, std::string signing_key);
+void UserRouter(const web::Router& router, storage::Handle db, services::Clock clock, std::string signing_key);
 // `search` answers the combined search's web half.
 void ArticleRouter(const web::Router& router,
                    storage::Handle db,
+                   services::Clock clock,
                    std::shared_ptr<search::Client> search,
                    std::string signing_key);
 // `settings` are the schedule's (REVIEW_*); `clock` tells the time a review is given at.
@@ -50,6 +55,7 @@ void ReviewRouter(const web::Router& router,
 // processes as `bibtex_workers` (BIBTEX_WORKER_TIMEOUT) says.
 void LibraryRouter(const web::Router& api,
                    storage::Handle db,
+                   services::Clock clock,
                    std::string signing_key,
                    services::BibtexWorkerSettings bibtex_workers = {});
 
