@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "repo/detail/record_rows.hpp"
+
 namespace tenvar::repo {
 
 namespace {
@@ -16,16 +18,6 @@ constexpr std::string_view kUpdateLiveUser = R"(UPDATE "users" SET "password"=?,
 
 constexpr std::string_view kDefaultRole = "user";
 
-models::Users ReadUser(const storage::Rows& rows) {
-    models::Users u;
-    u.Username = std::string(rows.Text(0, rows.Column("username")));
-    u.Password = rows.BytesAt(0, rows.Column("password"));
-    u.Role = std::string(rows.Text(0, rows.Column("role")));
-    u.CreatedAt = rows.TimeAt(0, rows.Column("created_at"));
-    u.UpdatedAt = rows.TimeAt(0, rows.Column("updated_at"));
-    return u;
-}
-
 }  // namespace
 
 UserRepository::UserRepository(storage::Handle db, Clock clock) : DB(std::move(db)), clock_(std::move(clock)) {}
@@ -38,7 +30,9 @@ Result<models::Users> UserRepository::SelectByUsername(std::string_view username
         if (rows.error().IsNotFound()) rows.error().missing = Error::Subject::kUser;
         return Fail(std::move(rows.error()));
     }
-    return ReadUser(*rows);
+    const detail::RecordReader<models::Users> reader(*rows);
+    if (!reader.Complete()) return Fail(detail::MissingColumn("users"));
+    return reader.Read(*rows, 0);
 }
 
 Status UserRepository::InsertUser(models::Users user) {
