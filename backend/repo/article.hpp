@@ -39,6 +39,7 @@ class ListingVisitor {
 class ArticleRepository {
   public:
     ArticleRepository(storage::Handle db, Clock clock);
+
     // The live articles whose column `field` equals `value`, each with its
     // links, quotes and flashcards, handed to `each` as they are read; none
     // when none matches. `field` must name a column of articles; it is

@@ -53,6 +53,7 @@ struct ItemTable {
 class ItemRepository {
   public:
     ItemRepository(storage::Handle db, ItemTable table, Clock clock);
+
     Status Insert(std::string_view username, std::vector<NewItem> items);
     Status Update(std::string_view username, std::vector<ItemChange> changes);
     // Removes the row for real.

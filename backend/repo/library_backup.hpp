@@ -35,6 +35,7 @@ class BackupVisitor {
 class LibraryBackupRepository {
   public:
     explicit LibraryBackupRepository(storage::Handle db);
+
     // The caller's live articles by id, their live items by id and each
     // card's review log in time order, handed to `visit` as the rows arrive,
     // all from one snapshot. Returns the caller's own schedule (none when the

@@ -39,6 +39,7 @@ struct NewReference {
 class LibraryBibtexRepository {
   public:
     explicit LibraryBibtexRepository(storage::Handle db);
+
     // The caller's live articles (or `article` alone), ordered by id, handed
     // over as the rows arrive. NotFound(kArticle) when `article` is given and
     // is not the caller's live article; stops at the first failure, the

@@ -45,6 +45,7 @@ struct ImportCounts {
 class LibraryCardRepository {
   public:
     LibraryCardRepository(storage::Handle db, Clock clock);
+
     // The live cards of the caller's live articles (or of `article` alone),
     // ordered by article and card id, handed over as the rows arrive.
     // NotFound(kArticle) when `article` is given and is not the caller's live

@@ -38,6 +38,7 @@ class NoteVisitor {
 class LibraryNoteRepository {
   public:
     explicit LibraryNoteRepository(storage::Handle db);
+
     // The caller's live articles by id (or `article` alone) with their live
     // items, handed to `visit` as the rows arrive, all from one statement and
     // so one snapshot. NotFound(kArticle) before any visit when `article` is

@@ -37,6 +37,7 @@ struct ScheduledCard {
 class ReviewRepository {
   public:
     explicit ReviewRepository(storage::Handle db);
+
     // Chooses the write from the card as it stands under the lock, scheduled
     // by its owner's parameters; an error from it writes nothing and is
     // handed back as it is.
@@ -50,7 +51,7 @@ class ReviewRepository {
                                      const Time& now,
                                      int64_t limit);
     // One transaction: locks the card's row, asks `decide`, writes the state
-    // and the log row, counts the try (and the wrong answer for grade 1), and
+    // and the log row, counts the try (and the wrong answer for a grade that counts as wrong), and
     // returns the card as it now stands.
     Result<ScheduledCard> Review(std::string_view username, uint64_t flashcard_id, const DecideReview& decide);
     // `day_end` bounds "due today"; each window counts reviews after now - its days.

@@ -67,16 +67,23 @@ Result<models::LearnerParameters> FirstOrDefaults(const storage::Rows& rows) {
     return reader.Read(rows, 0);
 }
 
-std::vector<models::CardReviews> ReadCards(const storage::Rows& rows) {
+// The columns of the fit's review rows (kSelectFitReviews).
+constexpr std::string_view kFitReviewColumns[] = {"flashcard_id", "grade", "reviewed_at"};
+
+// The reviews of each card in turn, the rows coming card by card.
+Result<std::vector<models::CardReviews>> ReadCards(const storage::Rows& rows) {
     std::vector<models::CardReviews> cards;
+    if (rows.Count() == 0) return cards;
+    const detail::ColumnsAt c(rows, kFitReviewColumns);
+    if (!c.Complete()) return Fail(detail::MissingColumn("review_logs"));
     uint64_t current = 0;
     for (int r = 0; r < rows.Count(); ++r) {
-        uint64_t id = rows.U64(r, 0);
+        uint64_t id = rows.U64(r, c[0]);
         if (cards.empty() || id != current) {
             cards.emplace_back();
             current = id;
         }
-        cards.back().push_back(models::LoggedReview{static_cast<int>(rows.I64(r, 1)), rows.TimeAt(r, 2)});
+        cards.back().push_back(models::LoggedReview{static_cast<int>(rows.I64(r, c[1])), rows.TimeAt(r, c[2])});
     }
     return cards;
 }
@@ -102,7 +109,9 @@ Result<FitInput> ReviewParametersRepository::SelectFitInput(std::string_view use
     }
     Result<models::LearnerParameters> parameters = FirstOrDefaults((*results)[0]);
     if (!parameters) return Fail(parameters.error());
-    return FitInput{std::move(*parameters), ReadCards((*results)[1])};
+    Result<std::vector<models::CardReviews>> cards = ReadCards((*results)[1]);
+    if (!cards) return Fail(cards.error());
+    return FitInput{std::move(*parameters), std::move(*cards)};
 }
 
 Status ReviewParametersRepository::SaveFit(std::string_view username,

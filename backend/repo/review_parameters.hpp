@@ -24,6 +24,7 @@ struct FitInput {
 class ReviewParametersRepository {
   public:
     explicit ReviewParametersRepository(storage::Handle db);
+
     // The learner's row; a learner without one has the defaults.
     Result<models::LearnerParameters> Select(std::string_view username);
     // The parameters and the reviews of the learner's cards, deleted ones

@@ -15,6 +15,7 @@ namespace tenvar::repo {
 class UserRepository {
   public:
     UserRepository(storage::Handle db, Clock clock);
+
     // The live account of that exact name; NotFound(kUser) ("record not found") when there is none.
     Result<models::Users> SelectByUsername(std::string_view username);
     // A new row; an empty role is stored as 'user', the times come from the database.
