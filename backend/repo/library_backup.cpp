@@ -130,7 +130,7 @@ template <class Reader>
 class Walk {
   public:
     Walk(storage::Tx& tx, std::string_view cursor, SourceLocation loc = SourceLocation::current())
-        : cursor_(tx, cursor, kFetchRows, loc) {}
+        : cursor_(tx, cursor, kFetchRows, loc), name_(cursor) {}
 
     // Whether there is a current row; fetches the next batch when needed.
     Result<bool> Ready() {
@@ -139,17 +139,17 @@ class Walk {
         if (batch_ != cursor_.batch()) {
             reader_.emplace(cursor_.rows());
             batch_ = cursor_.batch();
+            if (!reader_->Complete()) return Fail(detail::MissingColumn(name_));
         }
         return true;
     }
     // The current row as its record, with what the reader gives beside it.
     auto Read() const { return reader_->Read(cursor_.rows(), cursor_.row()); }
-    const storage::Rows& rows() const { return cursor_.rows(); }
-    int row() const { return cursor_.row(); }
     void Next() { cursor_.Next(); }
 
   private:
     storage::BatchCursor cursor_;
+    std::string_view name_;
     std::optional<Reader> reader_;
     int batch_ = 0;
 };
@@ -164,6 +164,7 @@ struct CardRow {
 class CardReader {
   public:
     explicit CardReader(const storage::Rows& rows) : card_(rows), state_(rows), guid_(rows.Column("guid")) {}
+    bool Complete() const { return card_.Complete() && state_.Complete() && guid_ >= 0; }
     CardRow Read(const storage::Rows& rows, int row) const {
         CardRow out{card_.Read(rows, row), state_.Read(rows, row), std::nullopt};
         if (!rows.IsNull(row, guid_)) out.kept_guid = rows.Text(row, guid_);
