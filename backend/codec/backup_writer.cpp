@@ -1,16 +1,19 @@
 #include <utility>
 
 #include "codec/backup_document.hpp"
+#include "codec/review_json.hpp"
+#include "codec/review_parameters_json.hpp"
 
 namespace tenvar::codec {
 
 namespace {
 
-void OptTime(JsonWriter& w, const std::optional<Time>& t) {
-    if (t) {
-        w.TimeString(*t);
-    } else {
-        w.Null();
+// A record's members, its item lists left out, inside its open object.
+template <class T>
+void ScalarMembers(JsonWriter& w, const T& record) {
+    for (const models::FieldInfo& field : models::Describe<T>().fields) {
+        if (field.kind == models::Kind::kList || field.kind == models::Kind::kVector) continue;
+        w.Member(&record, field);
     }
 }
 
@@ -69,30 +72,7 @@ void BackupWriter::MoveTo(Open to) {
 void BackupWriter::Article(const models::Articles& a) {
     MoveTo(Open::kArticles);
     w_.BeginObject();
-    w_.Key("id");
-    w_.Uint(a.ID);
-    w_.Key("username");
-    w_.String(a.Username);
-    w_.Key("parentusername");
-    if (a.ParentUsername) {
-        w_.String(*a.ParentUsername);
-    } else {
-        w_.Null();
-    }
-    w_.Key("name");
-    w_.String(a.Name);
-    w_.Key("authors");
-    w_.String(a.Authors);
-    w_.Key("use");
-    w_.String(a.Use);
-    w_.Key("description");
-    w_.String(a.Description);
-    w_.Key("createdat");
-    w_.TimeString(a.CreatedAt);
-    w_.Key("updatedat");
-    w_.TimeString(a.UpdatedAt);
-    w_.Key("deletedat");
-    OptTime(w_, a.DeletedAt);
+    ScalarMembers(w_, a);
     w_.Key("Links");
     w_.BeginArray();
     open_ = Open::kLinks;
@@ -110,45 +90,11 @@ void BackupWriter::Card(const models::ArticleFlashcards& f,
                         const std::optional<models::ReviewState>& state) {
     MoveTo(Open::kCards);
     w_.BeginObject();
-    w_.Key("id");
-    w_.Uint(f.ID);
-    w_.Key("article_id");
-    w_.Uint(f.ArticleID);
-    w_.Key("answer");
-    w_.String(f.Answer);
-    w_.Key("question");
-    w_.String(f.Question);
-    w_.Key("tries");
-    w_.Int(f.Tries);
-    w_.Key("wrong");
-    w_.Int(f.Wrong);
-    w_.Key("createdat");
-    w_.TimeString(f.CreatedAt);
-    w_.Key("updatedat");
-    w_.TimeString(f.UpdatedAt);
-    w_.Key("deletedat");
-    OptTime(w_, f.DeletedAt);
+    ScalarMembers(w_, f);
     w_.Key("guid");
     w_.String(guid);
     w_.Key("review_state");
-    if (state) {
-        w_.BeginObject();
-        w_.Key("stability");
-        w_.Double(state->memory.stability);
-        w_.Key("difficulty");
-        w_.Double(state->memory.difficulty);
-        w_.Key("last_review");
-        w_.TimeString(state->last_review);
-        w_.Key("due");
-        w_.TimeString(state->due);
-        w_.Key("review_count");
-        w_.Int(state->review_count);
-        w_.Key("lapse_count");
-        w_.Int(state->lapse_count);
-        w_.EndObject();
-    } else {
-        w_.Null();
-    }
+    WriteStoredState(w_, state);
     w_.Key("review_log");
     w_.BeginArray();
     open_ = Open::kLog;
@@ -175,26 +121,7 @@ void BackupWriter::End(const std::optional<models::LearnerSchedule>& schedule) {
     MoveTo(Open::kArticles);
     w_.EndArray();
     w_.Key("review_parameters");
-    if (schedule) {
-        w_.BeginObject();
-        w_.Key("weights");
-        if (schedule->weights) {
-            w_.BeginArray();
-            for (double v : *schedule->weights) w_.Double(v);
-            w_.EndArray();
-        } else {
-            w_.Null();
-        }
-        w_.Key("retention");
-        if (schedule->retention) {
-            w_.Double(*schedule->retention);
-        } else {
-            w_.Null();
-        }
-        w_.EndObject();
-    } else {
-        w_.Null();
-    }
+    WriteStoredSchedule(w_, schedule);
     w_.EndObject();
     open_ = Open::kNone;
 }

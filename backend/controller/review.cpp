@@ -1,8 +1,6 @@
 #include "controller/review.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "codec/decode.hpp"
 #include "codec/json_writer.hpp"
+#include "codec/review_json.hpp"
 #include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 #include "controller/ids.hpp"
@@ -30,8 +29,6 @@ constexpr int kReviewBodyDepth = 1;
 
 constexpr std::string_view kBadGrade = "grade must be 1, 2, 3, 4, \"again\", \"hard\", \"good\" or \"easy\"";
 
-constexpr std::array<std::string_view, models::kGradeCount> kGradeNames = {"again", "hard", "good", "easy"};
-
 struct ReviewRequest {
     Grade grade = Grade::kGood;
     std::optional<Time> reviewed_at;
@@ -44,12 +41,7 @@ std::optional<Grade> GradeFrom(const nlohmann::json& v) {
         return std::nullopt;
     }
     if (!v.is_string()) return std::nullopt;
-    std::string name = v.get<std::string>();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    for (std::size_t i = 0; i < kGradeNames.size(); ++i) {
-        if (name == kGradeNames[i]) return static_cast<Grade>(i + 1);
-    }
-    return std::nullopt;
+    return models::GradeNamed(v.get<std::string>());
 }
 
 // The body's grade and optional review time, or the text of a 400 answer.
@@ -75,77 +67,6 @@ tl::expected<ReviewRequest, std::string> ParseReviewBody(web::Context& c) {
     return request;
 }
 
-void OptionalDouble(codec::JsonWriter& w, const std::optional<double>& v) {
-    if (v) {
-        w.Double(*v);
-    } else {
-        w.Null();
-    }
-}
-
-void WriteState(codec::JsonWriter& w, const ReviewEntry& e) {
-    const std::optional<models::ReviewState>& s = e.card.state;
-    w.BeginObject();
-    w.Key("status");
-    w.String(s ? "review" : "new");
-    w.Key("stability");
-    OptionalDouble(w, s ? std::optional<double>(s->memory.stability) : std::nullopt);
-    w.Key("difficulty");
-    OptionalDouble(w, s ? std::optional<double>(s->memory.difficulty) : std::nullopt);
-    w.Key("due");
-    s ? w.TimeString(s->due) : w.Null();
-    w.Key("last_review");
-    s ? w.TimeString(s->last_review) : w.Null();
-    w.Key("recall_probability");
-    OptionalDouble(w, e.recall_probability);
-    w.Key("review_count");
-    w.Int(s ? s->review_count : 0);
-    w.Key("lapse_count");
-    w.Int(s ? s->lapse_count : 0);
-    w.EndObject();
-}
-
-void WriteEntry(codec::JsonWriter& w, const ReviewEntry& e) {
-    w.BeginObject();
-    w.Key("flashcard");
-    w.Record(e.card.flashcard);
-    w.Key("article_name");
-    w.String(e.card.article_name);
-    w.Key("state");
-    WriteState(w, e);
-    w.Key("next");
-    w.BeginObject();
-    for (std::size_t i = 0; i < kGradeNames.size(); ++i) {
-        w.Key(kGradeNames[i]);
-        w.TimeString(e.next_due[i]);
-    }
-    w.EndObject();
-    w.Key("next_days");
-    w.BeginObject();
-    for (std::size_t i = 0; i < kGradeNames.size(); ++i) {
-        w.Key(kGradeNames[i]);
-        w.Int(e.next_days[i]);
-    }
-    w.EndObject();
-    w.EndObject();
-}
-
-void WriteWindow(codec::JsonWriter& w, std::string_view name, const models::ReviewWindow& window) {
-    w.Key(name);
-    w.BeginObject();
-    w.Key("reviews");
-    w.Int(window.reviews);
-    w.Key("recalled");
-    w.Int(window.recalled);
-    w.Key("recalled_share");
-    if (window.reviews > 0) {
-        w.Double(static_cast<double>(window.recalled) / static_cast<double>(window.reviews));
-    } else {
-        w.Null();
-    }
-    w.EndObject();
-}
-
 }  // namespace
 
 Status ReviewController::GetDueCards(web::Context& c) {
@@ -168,7 +89,7 @@ Status ReviewController::GetDueCards(web::Context& c) {
     if (!entries) return AnswerFailure(c, entries.error(), kDueCardsFailures);
     codec::JsonWriter w;
     w.BeginArray();
-    for (const ReviewEntry& e : *entries) WriteEntry(w, e);
+    for (const ReviewEntry& e : *entries) codec::WriteReviewEntry(w, e);
     w.EndArray();
     return c.JSON(w.Take());
 }
@@ -183,7 +104,7 @@ Status ReviewController::ReviewCard(web::Context& c) {
     Result<ReviewEntry> entry = Service->Review(*username, *id, request->grade, request->reviewed_at);
     if (!entry) return AnswerFailure(c, entry.error(), kReviewCardFailures);
     codec::JsonWriter w;
-    WriteEntry(w, *entry);
+    codec::WriteReviewEntry(w, *entry);
     return c.JSON(w.Take());
 }
 
@@ -193,18 +114,7 @@ Status ReviewController::GetStats(web::Context& c) {
     Result<models::ReviewStats> stats = Service->Stats(*username);
     if (!stats) return AnswerFailure(c, stats.error(), kReviewStatsFailures);
     codec::JsonWriter w;
-    w.BeginObject();
-    w.Key("due_now");
-    w.Int(stats->due_now);
-    w.Key("due_today");
-    w.Int(stats->due_today);
-    w.Key("new");
-    w.Int(stats->new_cards);
-    w.Key("reviewed");
-    w.Int(stats->reviewed);
-    constexpr std::array<std::string_view, 3> kWindowNames = {"last_1_day", "last_7_days", "last_30_days"};
-    for (std::size_t i = 0; i < kWindowNames.size(); ++i) WriteWindow(w, kWindowNames[i], stats->windows[i]);
-    w.EndObject();
+    codec::WriteReviewStats(w, *stats);
     return c.JSON(w.Take());
 }
 

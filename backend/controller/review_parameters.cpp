@@ -8,6 +8,7 @@
 
 #include "codec/decode.hpp"
 #include "codec/json_writer.hpp"
+#include "codec/review_parameters_json.hpp"
 #include "controller/caller.hpp"
 #include "controller/failure_answers.hpp"
 
@@ -19,8 +20,6 @@ using services::LearnerView;
 
 // The body is one flat object; anything nested deeper is dropped while parsing.
 constexpr int kRetentionBodyDepth = 1;
-
-constexpr std::array<std::string_view, models::kGradeCount> kGradeNames = {"again", "hard", "good", "easy"};
 
 // The body's retention, or the text of a 400 answer; its range is the service's rule.
 tl::expected<double, std::string> ParseRetentionBody(web::Context& c) {
@@ -38,107 +37,20 @@ tl::expected<double, std::string> ParseRetentionBody(web::Context& c) {
     return retention->get<double>();
 }
 
-void WriteWeights(codec::JsonWriter& w, const models::Weights& weights) {
-    w.BeginArray();
-    for (double v : weights) w.Double(v);
-    w.EndArray();
-}
-
-void WriteCalibration(codec::JsonWriter& w, const std::array<models::CalibrationBin, models::kCalibrationBins>& bins) {
-    w.BeginArray();
-    for (const models::CalibrationBin& bin : bins) {
-        w.BeginObject();
-        w.Key("predicted");
-        bin.count > 0 ? w.Double(bin.mean_predicted) : w.Null();
-        w.Key("observed");
-        bin.count > 0 ? w.Double(bin.observed) : w.Null();
-        w.Key("count");
-        w.Int(bin.count);
-        w.EndObject();
-    }
-    w.EndArray();
-}
-
-void WriteMeasures(codec::JsonWriter& w, const models::FitMeasures& m) {
-    w.BeginObject();
-    w.Key("log_loss");
-    w.Double(m.log_loss);
-    w.Key("calibration_error");
-    w.Double(m.calibration_error);
-    w.Key("calibration");
-    WriteCalibration(w, m.calibration);
-    w.EndObject();
-}
-
-void WriteCurves(codec::JsonWriter& w, const models::RecallCurves& curves) {
-    w.BeginObject();
-    w.Key("recall");
-    w.BeginObject();
-    for (std::size_t g = 0; g < kGradeNames.size(); ++g) {
-        w.Key(kGradeNames[g]);
-        w.BeginArray();
-        for (double r : curves.recall[g]) w.Double(r);
-        w.EndArray();
-    }
-    w.EndObject();
-    w.Key("first_interval_days");
-    w.BeginObject();
-    for (std::size_t g = 0; g < kGradeNames.size(); ++g) {
-        w.Key(kGradeNames[g]);
-        w.Int(curves.first_interval_days[g]);
-    }
-    w.EndObject();
-    w.EndObject();
-}
-
-void WriteLastFit(codec::JsonWriter& w, const std::optional<models::LearnerFit>& fit) {
-    if (!fit) return w.Null();
-    w.BeginObject();
-    w.Key("fitted_at");
-    w.TimeString(fit->fitted_at);
-    w.Key("kept");
-    w.Bool(fit->kept);
-    w.Key("reviews");
-    w.Int(fit->reviews);
-    w.Key("samples");
-    w.Int(fit->samples);
-    w.Key("test_samples");
-    w.Int(fit->test_samples);
-    w.Key("before");
-    WriteMeasures(w, fit->before);
-    w.Key("after");
-    WriteMeasures(w, fit->after);
-    w.EndObject();
-}
-
 void WriteView(codec::JsonWriter& w, const LearnerView& view) {
     w.BeginObject();
     w.Key("default");
     w.Bool(!view.stored.schedule.weights);
     w.Key("weights");
-    WriteWeights(w, view.in_force.weights);
+    codec::WriteWeights(w, view.in_force.weights);
     w.Key("retention");
     w.Double(view.in_force.retention);
     w.Key("default_retention");
     w.Bool(!view.stored.schedule.retention);
     w.Key("curves");
-    WriteCurves(w, view.curves);
+    codec::WriteCurves(w, view.curves);
     w.Key("last_fit");
-    WriteLastFit(w, view.stored.last_fit);
-    w.EndObject();
-}
-
-void WriteAssessment(codec::JsonWriter& w, const models::WeightsAssessment& a) {
-    const models::HeldOutMeasures& m = a.held_out;
-    w.BeginObject();
-    w.Key("log_loss");
-    w.Double(m.log_loss);
-    w.Key("calibration_error");
-    w.Double(m.calibration_error);
-    w.Key("calibration");
-    WriteCalibration(w, m.calibration);
-    w.Key("curves");
-    WriteCurves(w, a.curves);
+    codec::WriteLastFit(w, view.stored.last_fit);
     w.EndObject();
 }
 
@@ -171,7 +83,7 @@ Status ReviewParametersController::FitParameters(web::Context& c) {
     w.Key("fitted_at");
     w.TimeString(outcome->fitted_at);
     w.Key("weights");
-    WriteWeights(w, fit.after.weights);
+    codec::WriteWeights(w, fit.after.weights);
     w.Key("reviews");
     w.Int(fit.reviews);
     w.Key("same_day_reviews");
@@ -183,9 +95,9 @@ Status ReviewParametersController::FitParameters(web::Context& c) {
     w.Key("test_samples");
     w.Int(fit.test_samples);
     w.Key("before");
-    WriteAssessment(w, fit.before);
+    codec::WriteAssessment(w, fit.before);
     w.Key("after");
-    WriteAssessment(w, fit.after);
+    codec::WriteAssessment(w, fit.after);
     w.Key("parameters");
     WriteView(w, outcome->now);
     w.EndObject();

@@ -21,7 +21,7 @@ std::unique_ptr<web::App> BuildApp(storage::Handle db,
     // The key goes to the two parts that use it: login, which signs tokens,
     // and the guard, which checks them and tells the handlers who calls.
     const auth::TokenKey key(settings.signing_key);
-    routes::AuthRouter(api.Group("/auth"), db, key, settings.login);
+    routes::AuthRouter(api.Group("/auth"), db, clock, key, settings.login);
     routes::SecureRoutes(api, key);
     routes::BookRouter(api.Group("/books"), db);
     routes::UserRouter(api.Group("/users"), db, clock);

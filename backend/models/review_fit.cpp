@@ -141,7 +141,8 @@ double TrainObjective(const FitData& data, const Weights& w) {
     double loss = 0;
     for (const FitCard& card : data.cards) {
         const FitStep* steps = data.steps.data() + card.begin;
-        ReplayCard(m, steps, card.first_test, [&](std::size_t k, double r) { loss += LogLoss(r, steps[k].grade > 1); });
+        ReplayCard(m, steps, card.first_test,
+                   [&](std::size_t k, double r) { loss += LogLoss(r, !CountsAsWrong(steps[k].grade)); });
     }
     auto n = static_cast<double>(data.train_samples);
     return (loss + Penalty(w)) / n;
@@ -152,7 +153,7 @@ void AddCardGradient(const GradModel& m, const FitData& data, const FitCard& car
     const FitStep* steps = data.steps.data() + card.begin;
     ReplayCard(m, steps, card.first_test, [&](std::size_t k, const Grad& r) {
         if (r.v <= kMinPrediction || r.v >= kMaxPrediction) return;  // held at the limit: no slope
-        double slope = steps[k].grade > 1 ? -1 / r.v : 1 / (1 - r.v);
+        double slope = !CountsAsWrong(steps[k].grade) ? -1 / r.v : 1 / (1 - r.v);
         for (std::size_t i = 0; i < kFreeCount; ++i) grad[i] += slope * r.d[i];
     });
 }
@@ -175,7 +176,7 @@ std::optional<double> FitFirstStability(const FitData& data, const Weights& w, i
     for (const FitCard& card : data.cards) {
         const FitStep* steps = data.steps.data() + card.begin;
         if (steps[0].grade != grade || card.first_test < 2) continue;
-        outcomes.emplace_back(steps[1].elapsed_days, steps[1].grade > 1);
+        outcomes.emplace_back(steps[1].elapsed_days, !CountsAsWrong(steps[1].grade));
     }
     if (outcomes.size() < kMinCardsPerFirstStability) return std::nullopt;
     const Model m(w);
@@ -305,7 +306,7 @@ HeldOutMeasures MeasureHeldOut(const FitData& data, const Weights& w) {
         const FitStep* steps = data.steps.data() + card.begin;
         ReplayCard(m, steps, card.size, [&](std::size_t k, double r) {
             if (k < card.first_test) return;
-            bool y = steps[k].grade > 1;
+            bool y = !CountsAsWrong(steps[k].grade);
             double p = KeepPrediction(r);
             loss += LogLoss(p, y);
             auto bin = std::min(static_cast<std::size_t>(p * kCalibrationBins), kCalibrationBins - 1);
@@ -419,7 +420,7 @@ std::vector<RecallSample> PredictRecall(const std::vector<CardReviews>& cards, c
         const FitStep* steps = data.steps.data() + card.begin;
         ReplayCard(m, steps, card.size, [&](std::size_t k, double r) {
             out.push_back(RecallSample{card.source, steps[k].review, static_cast<int64_t>(steps[k].elapsed_days), r,
-                                       steps[k].grade > 1});
+                                       !CountsAsWrong(steps[k].grade)});
         });
     }
     return out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "models/grade.hpp"
 #include "support/time.hpp"
 
 namespace tenvar::models {
@@ -12,9 +13,6 @@ namespace tenvar::models {
 // The memory model behind the review queue: day-based, no random fuzz. Every
 // interval is a whole number of days and a card's due time is its review time
 // plus that many days.
-
-enum class Grade { kAgain = 1, kHard = 2, kGood = 3, kEasy = 4 };
-inline constexpr int kGradeCount = 4;
 
 // The model's weights, w0 to w20. The defaults describe an average learner;
 // weights fitted to one learner's reviews (models/review_fit.hpp) replace them.

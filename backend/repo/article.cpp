@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
@@ -12,6 +11,7 @@
 
 #include "models/console_lines.hpp"
 #include "models/missing.hpp"
+#include "repo/detail/record_rows.hpp"
 
 namespace tenvar::repo {
 
@@ -59,6 +59,7 @@ constexpr std::string_view kDeclareQuotesOf =
     R"(DECLARE "article_items" NO SCROLL CURSOR FOR SELECT * FROM "article_quotes" WHERE "article_id" = ?)";
 constexpr std::string_view kDeclareFlashcardsOf =
     R"(DECLARE "article_items" NO SCROLL CURSOR FOR SELECT * FROM "article_flashcards" WHERE "article_id" = ?)";
+constexpr std::string_view kItemsCursor = R"("article_items")";
 constexpr std::string_view kCloseItems = R"(CLOSE "article_items")";
 
 constexpr std::string_view kInsertArticle =
@@ -111,111 +112,30 @@ constexpr std::size_t kRoundItemRows = 2048;
 
 // Rows per fetch of one list of an article with more items than a round holds.
 constexpr int kItemFetchRows = 512;
-const std::string kFetchItems = "FETCH FORWARD " + std::to_string(kItemFetchRows) + R"( FROM "article_items")";
 
-// Column positions of one result, looked up once per result; -1 when absent.
-struct Columns {
-    Columns(const storage::Rows& rows, std::initializer_list<std::string_view> names) {
-        for (std::string_view name : names) at.push_back(rows.Column(name));
-    }
-    Columns(const storage::Rows& rows, std::span<const std::string_view> names) {
-        for (std::string_view name : names) at.push_back(rows.Column(name));
-    }
-    bool Complete() const { return std::find(at.begin(), at.end(), -1) == at.end(); }
-    std::vector<int> at;
-};
-
-// A table that lost a column the records need is an error, not a crash.
-Error MissingColumn(std::string_view table) { return Error{"unexpected columns in " + std::string(table)}; }
-
-Columns ArticleColumns(const storage::Rows& rows) {
-    return Columns(rows, {"id", "username", "parent_username", "name", "authors", "use", "description", "created_at",
-                          "updated_at", "deleted_at"});
-}
-
-models::Articles ReadArticle(const storage::Rows& rows, const Columns& c, int r) {
-    models::Articles a;
-    a.ID = rows.U64(r, c.at[0]);
-    a.Username = rows.Text(r, c.at[1]);
-    a.ParentUsername = rows.OptText(r, c.at[2]);
-    a.Name = rows.Text(r, c.at[3]);
-    a.Authors = rows.Text(r, c.at[4]);
-    a.Use = rows.Text(r, c.at[5]);
-    a.Description = rows.Text(r, c.at[6]);
-    a.CreatedAt = rows.TimeAt(r, c.at[7]);
-    a.UpdatedAt = rows.TimeAt(r, c.at[8]);
-    a.DeletedAt = rows.OptTime(r, c.at[9]);
-    return a;
-}
+using detail::MissingColumn;
+using detail::RecordReader;
 
 Result<std::vector<models::Articles>> ReadArticles(const storage::Rows& rows) {
-    const Columns c = ArticleColumns(rows);
-    if (!c.Complete()) return Fail(MissingColumn("articles"));
+    const RecordReader<models::Articles> reader(rows);
+    if (!reader.Complete()) return Fail(MissingColumn("articles"));
     std::vector<models::Articles> articles;
     articles.reserve(static_cast<std::size_t>(rows.Count()));
-    for (int r = 0; r < rows.Count(); ++r) articles.push_back(ReadArticle(rows, c, r));
+    for (int r = 0; r < rows.Count(); ++r) articles.push_back(reader.Read(rows, r));
     return articles;
 }
 
-models::ArticleFlashcards ReadFlashcard(const storage::Rows& rows, const Columns& c, int r) {
-    models::ArticleFlashcards f;
-    f.ID = rows.U64(r, c.at[0]);
-    f.ArticleID = rows.U64(r, c.at[1]);
-    f.Answer = rows.Text(r, c.at[2]);
-    f.Question = rows.Text(r, c.at[3]);
-    f.Tries = rows.I64(r, c.at[4]);
-    f.Wrong = rows.I64(r, c.at[5]);
-    f.CreatedAt = rows.TimeAt(r, c.at[6]);
-    f.UpdatedAt = rows.TimeAt(r, c.at[7]);
-    f.DeletedAt = rows.OptTime(r, c.at[8]);
-    return f;
-}
-
-models::ArticleLinks ReadLink(const storage::Rows& rows, const Columns& c, int r) {
-    models::ArticleLinks l;
-    l.ID = rows.U64(r, c.at[0]);
-    l.ArticleID = rows.U64(r, c.at[1]);
-    l.IsMain = rows.Bool(r, c.at[2]);
-    l.Link = rows.Text(r, c.at[3]);
-    l.CreatedAt = rows.TimeAt(r, c.at[4]);
-    l.UpdatedAt = rows.TimeAt(r, c.at[5]);
-    l.DeletedAt = rows.OptTime(r, c.at[6]);
-    return l;
-}
-
-models::ArticleQuotes ReadQuote(const storage::Rows& rows, const Columns& c, int r) {
-    models::ArticleQuotes q;
-    q.ID = rows.U64(r, c.at[0]);
-    q.ArticleID = rows.U64(r, c.at[1]);
-    q.GroupNum = rows.I64(r, c.at[2]);
-    q.Priority = rows.I64(r, c.at[3]);
-    q.Fact = rows.Text(r, c.at[4]);
-    q.CreatedAt = rows.TimeAt(r, c.at[5]);
-    q.UpdatedAt = rows.TimeAt(r, c.at[6]);
-    q.DeletedAt = rows.OptTime(r, c.at[7]);
-    return q;
-}
-
-constexpr std::string_view kFlashcardColumns[] = {"id",    "article_id", "answer",     "question",  "tries",
-                                                  "wrong", "created_at", "updated_at", "deleted_at"};
-constexpr std::string_view kLinkColumns[] = {"id",         "article_id", "is_main",   "link",
-                                             "created_at", "updated_at", "deleted_at"};
-constexpr std::string_view kQuoteColumns[] = {"id",   "article_id", "group_num",  "priority",
-                                              "fact", "created_at", "updated_at", "deleted_at"};
-
 // Appends each item row to the list of its article, in the order of the rows.
-template <class Item, class Read>
+template <class Item>
 Status AttachItems(const storage::Rows& rows,
                    std::string_view table,
-                   std::span<const std::string_view> columns,
-                   Read read,
                    const std::unordered_map<uint64_t, std::size_t>& index_of,
                    std::vector<models::Articles>& articles,
                    std::optional<std::vector<Item>> models::Articles::*list) {
-    const Columns c(rows, columns);
-    if (!c.Complete()) return Fail(MissingColumn(table));
+    const RecordReader<Item> reader(rows);
+    if (!reader.Complete()) return Fail(MissingColumn(table));
     for (int r = 0; r < rows.Count(); ++r) {
-        Item item = read(rows, c, r);
+        Item item = reader.Read(rows, r);
         auto found = index_of.find(item.ArticleID);
         if (found != index_of.end()) (articles[found->second].*list)->push_back(std::move(item));
     }
@@ -223,16 +143,13 @@ Status AttachItems(const storage::Rows& rows,
 }
 
 // The item rows of one fetch, in their order.
-template <class Item, class Read>
-Result<std::vector<Item>> ReadItems(const storage::Rows& rows,
-                                    std::string_view table,
-                                    std::span<const std::string_view> columns,
-                                    Read read) {
-    const Columns c(rows, columns);
-    if (!c.Complete()) return Fail(MissingColumn(table));
+template <class Item>
+Result<std::vector<Item>> ReadItems(const storage::Rows& rows, std::string_view table) {
+    const RecordReader<Item> reader(rows);
+    if (!reader.Complete()) return Fail(MissingColumn(table));
     std::vector<Item> items;
     items.reserve(static_cast<std::size_t>(rows.Count()));
-    for (int r = 0; r < rows.Count(); ++r) items.push_back(read(rows, c, r));
+    for (int r = 0; r < rows.Count(); ++r) items.push_back(reader.Read(rows, r));
     return items;
 }
 
@@ -267,14 +184,11 @@ Status AttachAll(const storage::Rows& flashcards,
         articles[i].Flashcards.emplace();
         index_of.emplace(articles[i].ID, i);
     }
-    Status attached = AttachItems(flashcards, "article_flashcards", kFlashcardColumns, ReadFlashcard, index_of,
-                                  articles, &models::Articles::Flashcards);
+    Status attached = AttachItems(flashcards, "article_flashcards", index_of, articles, &models::Articles::Flashcards);
     if (!attached) return attached;
-    attached =
-        AttachItems(links, "article_links", kLinkColumns, ReadLink, index_of, articles, &models::Articles::Links);
+    attached = AttachItems(links, "article_links", index_of, articles, &models::Articles::Links);
     if (!attached) return attached;
-    return AttachItems(quotes, "article_quotes", kQuoteColumns, ReadQuote, index_of, articles,
-                       &models::Articles::Quotes);
+    return AttachItems(quotes, "article_quotes", index_of, articles, &models::Articles::Quotes);
 }
 
 // Where a listing's item statements run: on pooled connections (a round's
@@ -337,24 +251,17 @@ Status HandOverLoaded(const models::Articles& a, ListingVisitor& each) {
 
 // Reads one list of an article through a cursor, kItemFetchRows at a time,
 // handing each fetch over as it comes.
-template <class Item, class Read, class Take>
-Status ReadList(storage::Tx& tx,
-                std::string_view declare,
-                uint64_t article_id,
-                std::string_view table,
-                std::span<const std::string_view> columns,
-                Read read,
-                Take take) {
+template <class Item, class Take>
+Status ReadList(storage::Tx& tx, std::string_view declare, uint64_t article_id, std::string_view table, Take take) {
     if (Result<storage::Rows> declared = tx.Exec(declare, {article_id}); !declared) return Fail(declared.error());
+    storage::BatchCursor cursor(tx, kItemsCursor, kItemFetchRows);
     for (;;) {
-        Result<storage::Rows> fetched = tx.Exec(kFetchItems);
+        Result<bool> fetched = cursor.NextBatch();
         if (!fetched) return Fail(fetched.error());
-        if (fetched->Count() > 0) {
-            Result<std::vector<Item>> items = ReadItems<Item>(*fetched, table, columns, read);
-            if (!items) return Fail(std::move(items.error()));
-            if (Status taken = take(*items); !taken) return taken;
-        }
-        if (fetched->Count() < kItemFetchRows) break;
+        if (!*fetched) break;
+        Result<std::vector<Item>> items = ReadItems<Item>(cursor.rows(), table);
+        if (!items) return Fail(std::move(items.error()));
+        if (Status taken = take(*items); !taken) return taken;
     }
     if (Result<storage::Rows> closed = tx.Exec(kCloseItems); !closed) return Fail(closed.error());
     return {};
@@ -366,15 +273,15 @@ Status HandOverLarge(ItemReads& reads, const models::Articles& a, ListingVisitor
     return reads.InTransaction([&](storage::Tx& tx) -> Status {
         if (Status taken = each.Article(a); !taken) return taken;
         Status read = ReadList<models::ArticleLinks>(
-            tx, kDeclareLinksOf, a.ID, "article_links", kLinkColumns, ReadLink,
+            tx, kDeclareLinksOf, a.ID, "article_links",
             [&](const std::vector<models::ArticleLinks>& batch) { return each.Links(batch); });
         if (!read) return read;
         read = ReadList<models::ArticleQuotes>(
-            tx, kDeclareQuotesOf, a.ID, "article_quotes", kQuoteColumns, ReadQuote,
+            tx, kDeclareQuotesOf, a.ID, "article_quotes",
             [&](const std::vector<models::ArticleQuotes>& batch) { return each.Quotes(batch); });
         if (!read) return read;
         read = ReadList<models::ArticleFlashcards>(
-            tx, kDeclareFlashcardsOf, a.ID, "article_flashcards", kFlashcardColumns, ReadFlashcard,
+            tx, kDeclareFlashcardsOf, a.ID, "article_flashcards",
             [&](const std::vector<models::ArticleFlashcards>& batch) { return each.Flashcards(batch); });
         if (!read) return read;
         return each.ArticleEnd();
@@ -471,163 +378,157 @@ Status HandOver(ItemReads& reads, std::vector<models::Articles>& round, ListingV
     return hand_over_part();
 }
 
-class articleSqlRepository final : public ArticleRepository {
-  public:
-    explicit articleSqlRepository(storage::Handle db) : DB(std::move(db)) {}
-
-    Status EachByField(std::string_view field, std::string_view value, ListingVisitor& each) override {
-        Result<std::string> sql = ListingSql(field);
-        if (!sql) return Fail(std::move(sql.error()));
-
-        // A listing up to kHeldArticles articles and kHeldBytes of text
-        // is read as one plain query and held, and its items are read in one
-        // more round trip. A longer one is read again
-        // through a cursor in one transaction, so the items of its articles
-        // are read on the same connection between batches; its plain query is
-        // read on to its end (up to kDrainedRows) so that the transaction can
-        // reuse that connection instead of opening one.
-        std::vector<models::Articles> held;
-        std::size_t held_bytes = 0;
-        bool longer = false;
-        std::size_t rows_read = 0;
-        std::optional<Columns> columns;  // the same for every row: looked up at the first
-        Status read = DB->Stream(*sql, {value}, [&](const storage::Rows& row) -> Status {
-            ++rows_read;
-            if (longer) return rows_read < kDrainedRows ? Status{} : Fail(Error::Enough());
-            if (!columns) columns.emplace(ArticleColumns(row));
-            if (!columns->Complete()) return Fail(MissingColumn("articles"));
-            held.push_back(ReadArticle(row, *columns, 0));
-            held_bytes += TextBytes(held.back());
-            if (held.size() > kHeldArticles || held_bytes > kHeldBytes) {
-                longer = true;
-                held.clear();
-                held.shrink_to_fit();
-            }
-            return {};
-        });
-        if (!read) return read;
-        if (!longer) {
-            PooledReads reads(*DB);
-            return HandOver(reads, held, each, true);
-        }
-        return DB->Transaction([&](storage::Tx& tx) -> Status {
-            TxReads reads(tx);
-            // Several batches share one round of item queries.
-            std::vector<models::Articles> round;
-            std::size_t round_bytes = 0;
-            auto hand_over = [&]() -> Status {
-                Status handed = HandOver(reads, round, each, true);
-                round.clear();
-                round_bytes = 0;
-                return handed;
-            };
-            Status fetched = storage::FetchInBatches(
-                tx, *sql, {value}, static_cast<int>(kListingBatch), [&](const storage::Rows& rows) -> Status {
-                    Result<std::vector<models::Articles>> found = ReadArticles(rows);
-                    if (!found) return Fail(std::move(found.error()));
-                    for (models::Articles& article : *found) {
-                        round_bytes += TextBytes(article);
-                        round.push_back(std::move(article));
-                    }
-                    if (round.size() + kListingBatch > kItemRoundArticles || round_bytes >= kItemRoundBytes) {
-                        return hand_over();
-                    }
-                    return {};
-                });
-            if (!fetched) return fetched;
-            return hand_over();
-        });
+// The listing's query on the column `field`, which must be one of articles'.
+Result<std::string> ListingSql(std::string_view field) {
+    if (std::find(std::begin(kArticleColumns), std::end(kArticleColumns), field) == std::end(kArticleColumns)) {
+        return Fail("no column " + std::string(field) + " in articles");
     }
-
-    Result<models::Page<models::Articles>> PageByField(std::string_view field,
-                                                       std::string_view value,
-                                                       const models::PageRequest& page) override {
-        Result<std::string> sql = ListingSql(field);
-        if (!sql) return Fail(std::move(sql.error()));
-        std::vector<storage::Arg> args{value};
-        if (page.after) {
-            sql->append(kAboveKey);
-            args.emplace_back(*page.after);
-        }
-        sql->append(kInKeyOrder);
-        args.emplace_back(static_cast<int64_t>(page.limit + 1));
-        Result<storage::Rows> rows = DB->Exec(*sql, std::move(args));
-        if (!rows) return Fail(std::move(rows.error()));
-        Result<std::vector<models::Articles>> found = ReadArticles(*rows);
-        if (!found) return Fail(std::move(found.error()));
-        models::Page<models::Articles> result;
-        result.items = std::move(*found);
-        result.more = result.items.size() > page.limit;
-        if (result.more) result.items.resize(page.limit);
-        // The key as stored: the record's unsigned id cannot hold a negative one.
-        if (result.items.empty()) return result;
-        result.last_key = rows->I64(static_cast<int>(result.items.size()) - 1, rows->Column("id"));
-        return result;
-    }
-
-    Status EachWithItems(std::vector<models::Articles> articles, ListingVisitor& each) override {
-        PooledReads reads(*DB);
-        return HandOver(reads, articles, each, true);
-    }
-
-    Result<uint64_t> CreateArticle(models::Articles article) override {
-        Result<storage::Rows> rows =
-            DB->Exec(kInsertArticle, {article.Username, article.ParentUsername, article.Name, article.Authors,
-                                      article.Use, article.Description, article.DeletedAt});
-        if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Count() < 1) return Fail("insert into articles returned no id");
-        return rows->U64(0, rows->Column("id"));
-    }
-
-    Status Update(uint64_t articleID, const models::Articles& updatedArticle) override {
-        if (articleID > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
-        Result<storage::Rows> rows = DB->Exec(
-            kUpdateOwnLiveArticle, {updatedArticle.Name, updatedArticle.Authors, updatedArticle.Use,
-                                    updatedArticle.Description, Time::Now(), articleID, updatedArticle.Username});
-        if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Affected() == 0) return Fail(Error::NotFound(models::missing::kArticle));
-        return {};
-    }
-
-    Status Delete(uint64_t articleID, std::string_view username) override {
-        models::console::Print(models::console::kInside);
-        if (articleID > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
-        const Time now = Time::Now();
-        Result<storage::Rows> rows = DB->Exec(kSoftDeleteOwnLiveArticle, {now, now, articleID, username});
-        if (!rows) return Fail(std::move(rows.error()));
-        if (rows->Affected() == 0) return Fail(Error::NotFound(models::missing::kArticle));
-        return {};
-    }
-
-    Status EachWithSimilarTitle(std::string_view name, const ArticleVisitor& each) override {
-        std::string pattern;
-        pattern.reserve(name.size() + 2);
-        pattern.append("%").append(name).append("%");
-        std::optional<Columns> columns;  // the same for every row: looked up at the first
-        return DB->Stream(kSelectLiveArticlesNameLike, {pattern}, [&](const storage::Rows& row) -> Status {
-            if (!columns) columns.emplace(ArticleColumns(row));
-            if (!columns->Complete()) return Fail(MissingColumn("articles"));
-            return each(ReadArticle(row, *columns, 0));
-        });
-    }
-
-  private:
-    // The listing's query on the column `field`, which must be one of articles'.
-    static Result<std::string> ListingSql(std::string_view field) {
-        if (std::find(std::begin(kArticleColumns), std::end(kArticleColumns), field) == std::end(kArticleColumns)) {
-            return Fail("no column " + std::string(field) + " in articles");
-        }
-        std::string sql;
-        sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size() +
-                    kAboveKey.size() + kInKeyOrder.size());
-        sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
-        return sql;
-    }
-
-    storage::Handle DB;
-};
+    std::string sql;
+    sql.reserve(kSelectLiveArticlesWherePrefix.size() + field.size() + kSelectLiveArticlesWhereSuffix.size() +
+                kAboveKey.size() + kInKeyOrder.size());
+    sql.append(kSelectLiveArticlesWherePrefix).append(field).append(kSelectLiveArticlesWhereSuffix);
+    return sql;
+}
 
 }  // namespace
+
+ArticleRepository::ArticleRepository(storage::Handle db, Clock clock) : DB(std::move(db)), clock_(std::move(clock)) {}
+
+Status ArticleRepository::EachByField(std::string_view field, std::string_view value, ListingVisitor& each) {
+    Result<std::string> sql = ListingSql(field);
+    if (!sql) return Fail(std::move(sql.error()));
+
+    // A listing up to kHeldArticles articles and kHeldBytes of text
+    // is read as one plain query and held, and its items are read in one
+    // more round trip. A longer one is read again
+    // through a cursor in one transaction, so the items of its articles
+    // are read on the same connection between batches; its plain query is
+    // read on to its end (up to kDrainedRows) so that the transaction can
+    // reuse that connection instead of opening one.
+    std::vector<models::Articles> held;
+    std::size_t held_bytes = 0;
+    bool longer = false;
+    std::size_t rows_read = 0;
+    std::optional<RecordReader<models::Articles>> reader;  // the same for every row: made at the first
+    Status read = DB->Stream(*sql, {value}, [&](const storage::Rows& row) -> Status {
+        ++rows_read;
+        if (longer) return rows_read < kDrainedRows ? Status{} : Fail(Error::Enough());
+        if (!reader) reader.emplace(row);
+        if (!reader->Complete()) return Fail(MissingColumn("articles"));
+        held.push_back(reader->Read(row, 0));
+        held_bytes += TextBytes(held.back());
+        if (held.size() > kHeldArticles || held_bytes > kHeldBytes) {
+            longer = true;
+            held.clear();
+            held.shrink_to_fit();
+        }
+        return {};
+    });
+    if (!read) return read;
+    if (!longer) {
+        PooledReads reads(*DB);
+        return HandOver(reads, held, each, true);
+    }
+    return DB->Transaction([&](storage::Tx& tx) -> Status {
+        TxReads reads(tx);
+        // Several batches share one round of item queries.
+        std::vector<models::Articles> round;
+        std::size_t round_bytes = 0;
+        auto hand_over = [&]() -> Status {
+            Status handed = HandOver(reads, round, each, true);
+            round.clear();
+            round_bytes = 0;
+            return handed;
+        };
+        Status fetched = storage::FetchInBatches(
+            tx, *sql, {value}, static_cast<int>(kListingBatch), [&](const storage::Rows& rows) -> Status {
+                Result<std::vector<models::Articles>> found = ReadArticles(rows);
+                if (!found) return Fail(std::move(found.error()));
+                for (models::Articles& article : *found) {
+                    round_bytes += TextBytes(article);
+                    round.push_back(std::move(article));
+                }
+                if (round.size() + kListingBatch > kItemRoundArticles || round_bytes >= kItemRoundBytes) {
+                    return hand_over();
+                }
+                return {};
+            });
+        if (!fetched) return fetched;
+        return hand_over();
+    });
+}
+
+Result<models::Page<models::Articles>> ArticleRepository::PageByField(std::string_view field,
+                                                                      std::string_view value,
+                                                                      const models::PageRequest& page) {
+    Result<std::string> sql = ListingSql(field);
+    if (!sql) return Fail(std::move(sql.error()));
+    std::vector<storage::Arg> args{value};
+    if (page.after) {
+        sql->append(kAboveKey);
+        args.emplace_back(*page.after);
+    }
+    sql->append(kInKeyOrder);
+    args.emplace_back(static_cast<int64_t>(page.limit + 1));
+    Result<storage::Rows> rows = DB->Exec(*sql, std::move(args));
+    if (!rows) return Fail(std::move(rows.error()));
+    Result<std::vector<models::Articles>> found = ReadArticles(*rows);
+    if (!found) return Fail(std::move(found.error()));
+    models::Page<models::Articles> result;
+    result.items = std::move(*found);
+    result.more = result.items.size() > page.limit;
+    if (result.more) result.items.resize(page.limit);
+    // The key as stored: the record's unsigned id cannot hold a negative one.
+    if (result.items.empty()) return result;
+    result.last_key = rows->I64(static_cast<int>(result.items.size()) - 1, rows->Column("id"));
+    return result;
+}
+
+Status ArticleRepository::EachWithItems(std::vector<models::Articles> articles, ListingVisitor& each) {
+    PooledReads reads(*DB);
+    return HandOver(reads, articles, each, true);
+}
+
+Result<uint64_t> ArticleRepository::CreateArticle(models::Articles article) {
+    Result<storage::Rows> rows =
+        DB->Exec(kInsertArticle, {article.Username, article.ParentUsername, article.Name, article.Authors, article.Use,
+                                  article.Description, article.DeletedAt});
+    if (!rows) return Fail(std::move(rows.error()));
+    if (rows->Count() < 1) return Fail("insert into articles returned no id");
+    return rows->U64(0, rows->Column("id"));
+}
+
+Status ArticleRepository::Update(uint64_t articleID, const models::Articles& updatedArticle) {
+    if (articleID > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
+    Result<storage::Rows> rows =
+        DB->Exec(kUpdateOwnLiveArticle, {updatedArticle.Name, updatedArticle.Authors, updatedArticle.Use,
+                                         updatedArticle.Description, clock_(), articleID, updatedArticle.Username});
+    if (!rows) return Fail(std::move(rows.error()));
+    if (rows->Affected() == 0) return Fail(Error::NotFound(models::missing::kArticle));
+    return {};
+}
+
+Status ArticleRepository::Delete(uint64_t articleID, std::string_view username) {
+    models::console::Print(models::console::kInside);
+    if (articleID > kMaxRowId) return Fail(Error::NotFound(models::missing::kArticle));
+    const Time now = clock_();
+    Result<storage::Rows> rows = DB->Exec(kSoftDeleteOwnLiveArticle, {now, now, articleID, username});
+    if (!rows) return Fail(std::move(rows.error()));
+    if (rows->Affected() == 0) return Fail(Error::NotFound(models::missing::kArticle));
+    return {};
+}
+
+Status ArticleRepository::EachWithSimilarTitle(std::string_view name, const ArticleVisitor& each) {
+    std::string pattern;
+    pattern.reserve(name.size() + 2);
+    pattern.append("%").append(name).append("%");
+    std::optional<RecordReader<models::Articles>> reader;  // the same for every row: made at the first
+    return DB->Stream(kSelectLiveArticlesNameLike, {pattern}, [&](const storage::Rows& row) -> Status {
+        if (!reader) reader.emplace(row);
+        if (!reader->Complete()) return Fail(MissingColumn("articles"));
+        return each(reader->Read(row, 0));
+    });
+}
 
 namespace {
 
@@ -678,8 +579,8 @@ Result<std::vector<models::Articles>> ArticleRepository::FindArticlesWithSimilar
     return articles;
 }
 
-std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db) {
-    return std::make_shared<articleSqlRepository>(std::move(db));
+std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db, Clock clock) {
+    return std::make_shared<ArticleRepository>(std::move(db), std::move(clock));
 }
 
 }  // namespace tenvar::repo

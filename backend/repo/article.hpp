@@ -9,6 +9,7 @@
 
 #include "models/articles.hpp"
 #include "models/page.hpp"
+#include "repo/clock.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
 
@@ -37,7 +38,7 @@ class ListingVisitor {
 // in the order the database returns them, so no listing is held whole.
 class ArticleRepository {
   public:
-    virtual ~ArticleRepository() = default;
+    ArticleRepository(storage::Handle db, Clock clock);
 
     // The live articles whose column `field` equals `value`, each with its
     // links, quotes and flashcards, handed to `each` as they are read; none
@@ -46,7 +47,7 @@ class ArticleRepository {
     // Neither the articles nor the items of an article are held whole, so a
     // listing's memory does not grow with its size. Stops at the first
     // failure, the database's or each's.
-    virtual Status EachByField(std::string_view field, std::string_view value, ListingVisitor& each) = 0;
+    Status EachByField(std::string_view field, std::string_view value, ListingVisitor& each);
     // The same, collected into a list (an empty one when none matches), each
     // article with present item lists ([] when it has none).
     Result<std::vector<models::Articles>> SelectByField(std::string_view field, std::string_view value);
@@ -54,29 +55,33 @@ class ArticleRepository {
     // page.limit, ids above page.after), without their items (see
     // EachWithItems); an empty page when none is left. `more` says whether
     // articles past the page remain.
-    virtual Result<models::Page<models::Articles>> PageByField(std::string_view field,
-                                                               std::string_view value,
-                                                               const models::PageRequest& page) = 0;
+    Result<models::Page<models::Articles>> PageByField(std::string_view field,
+                                                       std::string_view value,
+                                                       const models::PageRequest& page);
     // These articles, in this order, with their items, handed to `each` as
     // EachByField does.
-    virtual Status EachWithItems(std::vector<models::Articles> articles, ListingVisitor& each) = 0;
+    Status EachWithItems(std::vector<models::Articles> articles, ListingVisitor& each);
     // Inserts the article row (items are not written) and returns its new id.
-    virtual Result<uint64_t> CreateArticle(models::Articles article) = 0;
+    Result<uint64_t> CreateArticle(models::Articles article);
     // Replaces name, authors, use and description of the live article with
     // that id owned by updatedArticle.Username. NotFound(kArticle) when no
     // such article exists.
-    virtual Status Update(uint64_t articleID, const models::Articles& updatedArticle) = 0;
+    Status Update(uint64_t articleID, const models::Articles& updatedArticle);
     // Soft-deletes the live article with that id owned by username; its
     // items stay. NotFound(kArticle) when no such article exists.
-    virtual Status Delete(uint64_t articleID, std::string_view username) = 0;
+    Status Delete(uint64_t articleID, std::string_view username);
     // The live articles whose name contains `name` as a LIKE pattern (so % and
     // _ are wildcards, letter case counts), without their items, handed to
     // `each` as the rows arrive. Stops at the first failure.
-    virtual Status EachWithSimilarTitle(std::string_view name, const ArticleVisitor& each) = 0;
+    Status EachWithSimilarTitle(std::string_view name, const ArticleVisitor& each);
     // The same, collected into a list.
     Result<std::vector<models::Articles>> FindArticlesWithSimilarTitles(std::string_view name);
+
+  private:
+    storage::Handle DB;
+    Clock clock_;
 };
 
-std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db);
+std::shared_ptr<ArticleRepository> NewArticleRepository(storage::Handle db, Clock clock = Time::Now);
 
 }  // namespace tenvar::repo

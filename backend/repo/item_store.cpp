@@ -72,81 +72,81 @@ Status LockCallersArticle(storage::Tx& tx, uint64_t id, std::string_view usernam
     return {};
 }
 
-class itemSqlRepository final : public ItemRepository {
-  public:
-    itemSqlRepository(storage::Handle db, ItemTable table) : db_(std::move(db)), table_(table) {}
-
-    Status Insert(std::string_view username, std::vector<NewItem> items) override {
-        if (items.empty()) return {};
-        return db_->Transaction([&](storage::Tx& tx) -> Status {
-            std::optional<uint64_t> locked;
-            for (NewItem& item : items) {
-                if (Status s = InsertOne(tx, username, item, locked); !s) return s;
-            }
-            return {};
-        });
-    }
-
-    Status Update(std::string_view username, std::vector<ItemChange> changes) override {
-        if (changes.empty()) return {};
-        return db_->Transaction([&](storage::Tx& tx) -> Status {
-            std::optional<uint64_t> locked;
-            for (ItemChange& change : changes) {
-                if (Status s = UpdateOne(tx, username, change, locked); !s) return s;
-            }
-            return {};
-        });
-    }
-
-    Status Delete(std::string_view username, uint64_t id) override {
-        if (id > kMaxRowId) return Fail(ItemMissing());
-        Result<storage::Rows> rows = db_->Exec(DeleteSql(table_.table), {id, username});
-        if (!rows) return Fail(rows.error());
-        if (rows->Affected() == 0) return Fail(ItemMissing());
-        return {};
-    }
-
-  private:
-    Error ItemMissing() const { return Error::NotFound(table_.item); }
-
-    // `locked` is the article this transaction holds a lock on already.
-    Status InsertOne(storage::Tx& tx, std::string_view username, NewItem& item, std::optional<uint64_t>& locked) {
-        if (Status s = LockCallersArticle(tx, item.article_id, username, locked); !s) return s;
-        std::vector<storage::Arg> args;
-        args.reserve(item.columns.size() + 1);
-        args.emplace_back(item.article_id);
-        for (ColumnValue& c : item.columns) args.push_back(std::move(c.value));
-        Result<storage::Rows> rows = tx.Exec(InsertSql(table_.table, item.columns), std::move(args));
-        if (!rows) return Fail(rows.error());
-        return {};
-    }
-
-    Status UpdateOne(storage::Tx& tx, std::string_view username, ItemChange& change, std::optional<uint64_t>& locked) {
-        if (change.target_article) {
-            if (Status s = LockCallersArticle(tx, *change.target_article, username, locked); !s) return s;
-        }
-        if (change.id > kMaxRowId) return Fail(ItemMissing());
-        const std::string sql = UpdateSql(table_.table, change.set, table_.update_live_only);
-        std::vector<storage::Arg> args;
-        args.reserve(change.set.size() + 3);
-        for (ColumnValue& c : change.set) args.push_back(std::move(c.value));
-        args.emplace_back(Time::Now());
-        args.emplace_back(change.id);
-        args.emplace_back(username);
-        Result<storage::Rows> rows = tx.Exec(sql, std::move(args));
-        if (!rows) return Fail(rows.error());
-        if (rows->Affected() == 0) return Fail(ItemMissing());
-        return {};
-    }
-
-    storage::Handle db_;
-    ItemTable table_;
-};
-
 }  // namespace
 
-std::shared_ptr<ItemRepository> NewItemRepository(storage::Handle db, ItemTable table) {
-    return std::make_shared<itemSqlRepository>(std::move(db), table);
+ItemRepository::ItemRepository(storage::Handle db, ItemTable table, Clock clock)
+    : db_(std::move(db)), table_(table), clock_(std::move(clock)) {}
+
+Status ItemRepository::Insert(std::string_view username, std::vector<NewItem> items) {
+    if (items.empty()) return {};
+    return db_->Transaction([&](storage::Tx& tx) -> Status {
+        std::optional<uint64_t> locked;
+        for (NewItem& item : items) {
+            if (Status s = InsertOne(tx, username, item, locked); !s) return s;
+        }
+        return {};
+    });
+}
+
+Status ItemRepository::Update(std::string_view username, std::vector<ItemChange> changes) {
+    if (changes.empty()) return {};
+    return db_->Transaction([&](storage::Tx& tx) -> Status {
+        std::optional<uint64_t> locked;
+        for (ItemChange& change : changes) {
+            if (Status s = UpdateOne(tx, username, change, locked); !s) return s;
+        }
+        return {};
+    });
+}
+
+Status ItemRepository::Delete(std::string_view username, uint64_t id) {
+    if (id > kMaxRowId) return Fail(ItemMissing());
+    Result<storage::Rows> rows = db_->Exec(DeleteSql(table_.table), {id, username});
+    if (!rows) return Fail(rows.error());
+    if (rows->Affected() == 0) return Fail(ItemMissing());
+    return {};
+}
+
+Error ItemRepository::ItemMissing() const { return Error::NotFound(table_.item); }
+
+// `locked` is the article this transaction holds a lock on already.
+Status ItemRepository::InsertOne(storage::Tx& tx,
+                                 std::string_view username,
+                                 NewItem& item,
+                                 std::optional<uint64_t>& locked) {
+    if (Status s = LockCallersArticle(tx, item.article_id, username, locked); !s) return s;
+    std::vector<storage::Arg> args;
+    args.reserve(item.columns.size() + 1);
+    args.emplace_back(item.article_id);
+    for (ColumnValue& c : item.columns) args.push_back(std::move(c.value));
+    Result<storage::Rows> rows = tx.Exec(InsertSql(table_.table, item.columns), std::move(args));
+    if (!rows) return Fail(rows.error());
+    return {};
+}
+
+Status ItemRepository::UpdateOne(storage::Tx& tx,
+                                 std::string_view username,
+                                 ItemChange& change,
+                                 std::optional<uint64_t>& locked) {
+    if (change.target_article) {
+        if (Status s = LockCallersArticle(tx, *change.target_article, username, locked); !s) return s;
+    }
+    if (change.id > kMaxRowId) return Fail(ItemMissing());
+    const std::string sql = UpdateSql(table_.table, change.set, table_.update_live_only);
+    std::vector<storage::Arg> args;
+    args.reserve(change.set.size() + 3);
+    for (ColumnValue& c : change.set) args.push_back(std::move(c.value));
+    args.emplace_back(clock_());
+    args.emplace_back(change.id);
+    args.emplace_back(username);
+    Result<storage::Rows> rows = tx.Exec(sql, std::move(args));
+    if (!rows) return Fail(rows.error());
+    if (rows->Affected() == 0) return Fail(ItemMissing());
+    return {};
+}
+
+std::shared_ptr<ItemRepository> NewItemRepository(storage::Handle db, ItemTable table, Clock clock) {
+    return std::make_shared<ItemRepository>(std::move(db), table, std::move(clock));
 }
 
 }  // namespace tenvar::repo

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repo/clock.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
 
@@ -51,13 +52,24 @@ struct ItemTable {
 // database's error.
 class ItemRepository {
   public:
-    virtual ~ItemRepository() = default;
-    virtual Status Insert(std::string_view username, std::vector<NewItem> items) = 0;
-    virtual Status Update(std::string_view username, std::vector<ItemChange> changes) = 0;
+    ItemRepository(storage::Handle db, ItemTable table, Clock clock);
+
+    Status Insert(std::string_view username, std::vector<NewItem> items);
+    Status Update(std::string_view username, std::vector<ItemChange> changes);
     // Removes the row for real.
-    virtual Status Delete(std::string_view username, uint64_t id) = 0;
+    Status Delete(std::string_view username, uint64_t id);
+
+  private:
+    Error ItemMissing() const;
+    // `locked` is the article this transaction holds a lock on already.
+    Status InsertOne(storage::Tx& tx, std::string_view username, NewItem& item, std::optional<uint64_t>& locked);
+    Status UpdateOne(storage::Tx& tx, std::string_view username, ItemChange& change, std::optional<uint64_t>& locked);
+
+    storage::Handle db_;
+    ItemTable table_;
+    Clock clock_;
 };
 
-std::shared_ptr<ItemRepository> NewItemRepository(storage::Handle db, ItemTable table);
+std::shared_ptr<ItemRepository> NewItemRepository(storage::Handle db, ItemTable table, Clock clock = Time::Now);
 
 }  // namespace tenvar::repo

@@ -34,19 +34,21 @@ class BackupVisitor {
 // as new rows.
 class LibraryBackupRepository {
   public:
-    virtual ~LibraryBackupRepository() = default;
+    explicit LibraryBackupRepository(storage::Handle db);
 
     // The caller's live articles by id, their live items by id and each
     // card's review log in time order, handed to `visit` as the rows arrive,
     // all from one snapshot. Returns the caller's own schedule (none when the
     // caller has no row of review parameters).
-    virtual Result<std::optional<models::LearnerSchedule>> EachInBackup(std::string_view username,
-                                                                        BackupVisitor& visit) = 0;
+    Result<std::optional<models::LearnerSchedule>> EachInBackup(std::string_view username, BackupVisitor& visit);
     // In one transaction: the backup's articles as new articles of the
     // caller, their items under them, the cards' guids, review states and log
     // rows under the new card ids; the schedule only when the caller has none.
     // Zero times become the current time. Returns the number of articles.
-    virtual Result<int64_t> Restore(std::string_view username, const codec::Backup& backup) = 0;
+    Result<int64_t> Restore(std::string_view username, const codec::Backup& backup);
+
+  private:
+    storage::Handle DB;
 };
 
 std::shared_ptr<LibraryBackupRepository> NewLibraryBackupRepository(storage::Handle db);

@@ -48,85 +48,80 @@ constexpr std::string_view kInsertMainLinks =
 
 Error ArticleMissing() { return Error::NotFound(models::missing::kArticle); }
 
-class libraryBibtexSqlRepository final : public LibraryBibtexRepository {
-  public:
-    explicit libraryBibtexSqlRepository(storage::Handle db) : DB(std::move(db)) {}
-
-    Status EachReference(std::string_view username,
-                         std::optional<uint64_t> article,
-                         const ReferenceRowVisitor& each) override {
-        bool found = false;
-        auto visit = [&](const storage::Rows& row) -> Status {
-            found = true;
-            ReferenceRow reference;
-            reference.id = row.U64(0, 0);
-            reference.name = row.Text(0, 1);
-            reference.authors = row.Text(0, 2);
-            reference.use = row.Text(0, 3);
-            reference.description = row.Text(0, 4);
-            if (!row.IsNull(0, 5)) reference.link = row.Text(0, 5);
-            return each(reference);
-        };
-        if (!article) return DB->Stream(kSelectCallersReferences, {username, username}, visit);
-        if (*article > kMaxRowId) return Fail(ArticleMissing());
-        Status read = DB->Stream(kSelectCallersReference, {*article, *article, username}, visit);
-        if (read && !found) return Fail(ArticleMissing());
-        return read;
+Status CreateBatch(storage::Tx& tx, std::string_view username, std::span<const NewReference> batch) {
+    detail::ArrayLiteral names, authors, uses, descriptions;
+    for (const NewReference& r : batch) {
+        names.Text(r.name);
+        authors.Text(r.authors);
+        uses.Text(r.use);
+        descriptions.Text(r.description);
     }
-
-    Result<int64_t> CreateReferences(std::string_view username, std::span<const NewReference> references) override {
-        Status written = DB->Transaction([&](storage::Tx& tx) -> Status {
-            for (std::size_t begin = 0; begin < references.size(); begin += kImportBatch) {
-                const std::span<const NewReference> batch =
-                    references.subspan(begin, std::min(kImportBatch, references.size() - begin));
-                if (Status created = CreateBatch(tx, username, batch); !created) return created;
-            }
-            return {};
-        });
-        if (!written) return Fail(std::move(written.error()));
-        return static_cast<int64_t>(references.size());
+    Result<storage::Rows> inserted =
+        tx.Exec(kInsertArticles, {username, names.Take(), authors.Take(), uses.Take(), descriptions.Take()});
+    if (!inserted) return Fail(std::move(inserted.error()));
+    if (static_cast<std::size_t>(inserted->Count()) != batch.size()) {
+        return Fail("insert into articles returned " + std::to_string(inserted->Count()) + " ids for " +
+                    std::to_string(batch.size()) + " rows");
     }
+    std::vector<uint64_t> ids;
+    ids.reserve(batch.size());
+    for (int r = 0; r < inserted->Count(); ++r) ids.push_back(inserted->U64(r, 0));
+    std::sort(ids.begin(), ids.end());
 
-  private:
-    static Status CreateBatch(storage::Tx& tx, std::string_view username, std::span<const NewReference> batch) {
-        detail::ArrayLiteral names, authors, uses, descriptions;
-        for (const NewReference& r : batch) {
-            names.Text(r.name);
-            authors.Text(r.authors);
-            uses.Text(r.use);
-            descriptions.Text(r.description);
-        }
-        Result<storage::Rows> inserted =
-            tx.Exec(kInsertArticles, {username, names.Take(), authors.Take(), uses.Take(), descriptions.Take()});
-        if (!inserted) return Fail(std::move(inserted.error()));
-        if (static_cast<std::size_t>(inserted->Count()) != batch.size()) {
-            return Fail("insert into articles returned " + std::to_string(inserted->Count()) + " ids for " +
-                        std::to_string(batch.size()) + " rows");
-        }
-        std::vector<uint64_t> ids;
-        ids.reserve(batch.size());
-        for (int r = 0; r < inserted->Count(); ++r) ids.push_back(inserted->U64(r, 0));
-        std::sort(ids.begin(), ids.end());
-
-        detail::ArrayLiteral link_articles, links;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (!batch[i].link) continue;
-            link_articles.Uint(ids[i]);
-            links.Text(*batch[i].link);
-        }
-        if (links.size() == 0) return {};
-        Result<storage::Rows> linked = tx.Exec(kInsertMainLinks, {link_articles.Take(), links.Take()});
-        if (!linked) return Fail(std::move(linked.error()));
-        return {};
+    detail::ArrayLiteral link_articles, links;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!batch[i].link) continue;
+        link_articles.Uint(ids[i]);
+        links.Text(*batch[i].link);
     }
-
-    storage::Handle DB;
-};
+    if (links.size() == 0) return {};
+    Result<storage::Rows> linked = tx.Exec(kInsertMainLinks, {link_articles.Take(), links.Take()});
+    if (!linked) return Fail(std::move(linked.error()));
+    return {};
+}
 
 }  // namespace
 
+LibraryBibtexRepository::LibraryBibtexRepository(storage::Handle db) : DB(std::move(db)) {}
+
+Status LibraryBibtexRepository::EachReference(std::string_view username,
+                                              std::optional<uint64_t> article,
+                                              const ReferenceRowVisitor& each) {
+    bool found = false;
+    auto visit = [&](const storage::Rows& row) -> Status {
+        found = true;
+        ReferenceRow reference;
+        reference.id = row.U64(0, 0);
+        reference.name = row.Text(0, 1);
+        reference.authors = row.Text(0, 2);
+        reference.use = row.Text(0, 3);
+        reference.description = row.Text(0, 4);
+        if (!row.IsNull(0, 5)) reference.link = row.Text(0, 5);
+        return each(reference);
+    };
+    if (!article) return DB->Stream(kSelectCallersReferences, {username, username}, visit);
+    if (*article > kMaxRowId) return Fail(ArticleMissing());
+    Status read = DB->Stream(kSelectCallersReference, {*article, *article, username}, visit);
+    if (read && !found) return Fail(ArticleMissing());
+    return read;
+}
+
+Result<int64_t> LibraryBibtexRepository::CreateReferences(std::string_view username,
+                                                          std::span<const NewReference> references) {
+    Status written = DB->Transaction([&](storage::Tx& tx) -> Status {
+        for (std::size_t begin = 0; begin < references.size(); begin += kImportBatch) {
+            const std::span<const NewReference> batch =
+                references.subspan(begin, std::min(kImportBatch, references.size() - begin));
+            if (Status created = CreateBatch(tx, username, batch); !created) return created;
+        }
+        return {};
+    });
+    if (!written) return Fail(std::move(written.error()));
+    return static_cast<int64_t>(references.size());
+}
+
 std::shared_ptr<LibraryBibtexRepository> NewLibraryBibtexRepository(storage::Handle db) {
-    return std::make_shared<libraryBibtexSqlRepository>(std::move(db));
+    return std::make_shared<LibraryBibtexRepository>(std::move(db));
 }
 
 }  // namespace tenvar::repo

@@ -38,19 +38,20 @@ struct NewReference {
 // manager keeps, read in order and written many at a time.
 class LibraryBibtexRepository {
   public:
-    virtual ~LibraryBibtexRepository() = default;
+    explicit LibraryBibtexRepository(storage::Handle db);
 
     // The caller's live articles (or `article` alone), ordered by id, handed
     // over as the rows arrive. NotFound(kArticle) when `article` is given and
     // is not the caller's live article; stops at the first failure, the
     // database's or each's.
-    virtual Status EachReference(std::string_view username,
-                                 std::optional<uint64_t> article,
-                                 const ReferenceRowVisitor& each) = 0;
+    Status EachReference(std::string_view username, std::optional<uint64_t> article, const ReferenceRowVisitor& each);
     // In one transaction: one article of the caller per reference, in order,
     // each with its link (if any) as its main link. Returns how many articles
     // were made; on any failure nothing is written.
-    virtual Result<int64_t> CreateReferences(std::string_view username, std::span<const NewReference> references) = 0;
+    Result<int64_t> CreateReferences(std::string_view username, std::span<const NewReference> references);
+
+  private:
+    storage::Handle DB;
 };
 
 std::shared_ptr<LibraryBibtexRepository> NewLibraryBibtexRepository(storage::Handle db);

@@ -113,95 +113,90 @@ Result<std::vector<Target>> FindTargets(storage::Tx& tx, uint64_t article, std::
     return targets;
 }
 
-class libraryCardSqlRepository final : public LibraryCardRepository {
-  public:
-    explicit libraryCardSqlRepository(storage::Handle db) : DB(std::move(db)) {}
-
-    Status EachCard(std::string_view username,
-                    std::optional<uint64_t> article,
-                    const ExportedCardVisitor& each) override {
-        auto visit = [&](const storage::Rows& row) -> Status {
-            ExportedCard card;
-            card.id = row.U64(0, 0);
-            if (!row.IsNull(0, 1)) card.kept_guid = row.Text(0, 1);
-            card.deck = row.Text(0, 2);
-            card.question = row.Text(0, 3);
-            card.answer = row.Text(0, 4);
-            return each(card);
-        };
-        if (!article) return DB->Stream(kSelectCallersCards, {username}, visit);
-        if (*article > kMaxRowId) return Fail(ArticleMissing());
-        Result<storage::Rows> found = DB->QueryRow(kSelectCallersLiveArticle, {*article, username});
-        if (!found) return Fail(found.error().IsNotFound() ? ArticleMissing() : std::move(found.error()));
-        return DB->Stream(kSelectArticleCards, {*article, username}, visit);
-    }
-
-    Result<ImportCounts> ImportCards(std::string_view username,
-                                     uint64_t article,
-                                     std::span<const ImportedCard> cards) override {
-        if (article > kMaxRowId) return Fail(ArticleMissing());
-        ImportCounts counts;
-        Status written = DB->Transaction([&](storage::Tx& tx) -> Status {
-            Result<storage::Rows> locked = tx.Exec(kLockCallersArticle, {article, username});
-            if (!locked) return Fail(std::move(locked.error()));
-            if (locked->Count() == 0) return Fail(ArticleMissing());
-
-            Result<std::vector<Target>> targets = FindTargets(tx, article, cards);
-            if (!targets) return Fail(std::move(targets.error()));
-
-            detail::ArrayLiteral ids, questions, answers;
-            std::vector<std::size_t> fresh;  // the cards that become new ones
-            for (std::size_t i = 0; i < cards.size(); ++i) {
-                const std::optional<uint64_t>& target = (*targets)[i];
-                if (!target) {
-                    fresh.push_back(i);
-                    continue;
-                }
-                ids.Uint(*target);
-                questions.Text(cards[i].question);
-                answers.Text(cards[i].answer);
-            }
-            counts.updated = static_cast<int64_t>(ids.size());
-            counts.created = static_cast<int64_t>(fresh.size());
-            if (ids.size() > 0) {
-                Result<storage::Rows> updated =
-                    tx.Exec(kUpdateCardTexts, {Time::Now(), ids.Take(), questions.Take(), answers.Take(), article});
-                if (!updated) return Fail(std::move(updated.error()));
-            }
-            if (fresh.empty()) return {};
-            Result<std::vector<uint64_t>> new_ids = detail::NewIds(tx, detail::kNextCardIds, fresh.size());
-            if (!new_ids) return Fail(std::move(new_ids.error()));
-            detail::ArrayLiteral new_ids_list, new_questions, new_answers, kept_ids, kept_guids;
-            for (std::size_t k = 0; k < fresh.size(); ++k) {
-                const ImportedCard& c = cards[fresh[k]];
-                new_ids_list.Uint((*new_ids)[k]);
-                new_questions.Text(c.question);
-                new_answers.Text(c.answer);
-                if (c.guid.empty()) continue;
-                kept_ids.Uint((*new_ids)[k]);
-                kept_guids.Text(c.guid);
-            }
-            Result<storage::Rows> created =
-                tx.Exec(kInsertCards, {article, new_ids_list.Take(), new_questions.Take(), new_answers.Take()});
-            if (!created) return Fail(std::move(created.error()));
-            if (kept_ids.size() > 0) {
-                Result<storage::Rows> kept = tx.Exec(kInsertKeptGuids, {kept_ids.Take(), kept_guids.Take()});
-                if (!kept) return Fail(std::move(kept.error()));
-            }
-            return {};
-        });
-        if (!written) return Fail(std::move(written.error()));
-        return counts;
-    }
-
-  private:
-    storage::Handle DB;
-};
-
 }  // namespace
 
-std::shared_ptr<LibraryCardRepository> NewLibraryCardRepository(storage::Handle db) {
-    return std::make_shared<libraryCardSqlRepository>(std::move(db));
+LibraryCardRepository::LibraryCardRepository(storage::Handle db, Clock clock)
+    : DB(std::move(db)), clock_(std::move(clock)) {}
+
+Status LibraryCardRepository::EachCard(std::string_view username,
+                                       std::optional<uint64_t> article,
+                                       const ExportedCardVisitor& each) {
+    auto visit = [&](const storage::Rows& row) -> Status {
+        ExportedCard card;
+        card.id = row.U64(0, 0);
+        if (!row.IsNull(0, 1)) card.kept_guid = row.Text(0, 1);
+        card.deck = row.Text(0, 2);
+        card.question = row.Text(0, 3);
+        card.answer = row.Text(0, 4);
+        return each(card);
+    };
+    if (!article) return DB->Stream(kSelectCallersCards, {username}, visit);
+    if (*article > kMaxRowId) return Fail(ArticleMissing());
+    Result<storage::Rows> found = DB->QueryRow(kSelectCallersLiveArticle, {*article, username});
+    if (!found) return Fail(found.error().IsNotFound() ? ArticleMissing() : std::move(found.error()));
+    return DB->Stream(kSelectArticleCards, {*article, username}, visit);
+}
+
+Result<ImportCounts> LibraryCardRepository::ImportCards(std::string_view username,
+                                                        uint64_t article,
+                                                        std::span<const ImportedCard> cards) {
+    if (article > kMaxRowId) return Fail(ArticleMissing());
+    ImportCounts counts;
+    Status written = DB->Transaction([&](storage::Tx& tx) -> Status {
+        Result<storage::Rows> locked = tx.Exec(kLockCallersArticle, {article, username});
+        if (!locked) return Fail(std::move(locked.error()));
+        if (locked->Count() == 0) return Fail(ArticleMissing());
+
+        Result<std::vector<Target>> targets = FindTargets(tx, article, cards);
+        if (!targets) return Fail(std::move(targets.error()));
+
+        detail::ArrayLiteral ids, questions, answers;
+        std::vector<std::size_t> fresh;  // the cards that become new ones
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            const std::optional<uint64_t>& target = (*targets)[i];
+            if (!target) {
+                fresh.push_back(i);
+                continue;
+            }
+            ids.Uint(*target);
+            questions.Text(cards[i].question);
+            answers.Text(cards[i].answer);
+        }
+        counts.updated = static_cast<int64_t>(ids.size());
+        counts.created = static_cast<int64_t>(fresh.size());
+        if (ids.size() > 0) {
+            Result<storage::Rows> updated =
+                tx.Exec(kUpdateCardTexts, {clock_(), ids.Take(), questions.Take(), answers.Take(), article});
+            if (!updated) return Fail(std::move(updated.error()));
+        }
+        if (fresh.empty()) return {};
+        Result<std::vector<uint64_t>> new_ids = detail::NewIds(tx, detail::kNextCardIds, fresh.size());
+        if (!new_ids) return Fail(std::move(new_ids.error()));
+        detail::ArrayLiteral new_ids_list, new_questions, new_answers, kept_ids, kept_guids;
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            const ImportedCard& c = cards[fresh[k]];
+            new_ids_list.Uint((*new_ids)[k]);
+            new_questions.Text(c.question);
+            new_answers.Text(c.answer);
+            if (c.guid.empty()) continue;
+            kept_ids.Uint((*new_ids)[k]);
+            kept_guids.Text(c.guid);
+        }
+        Result<storage::Rows> created =
+            tx.Exec(kInsertCards, {article, new_ids_list.Take(), new_questions.Take(), new_answers.Take()});
+        if (!created) return Fail(std::move(created.error()));
+        if (kept_ids.size() > 0) {
+            Result<storage::Rows> kept = tx.Exec(kInsertKeptGuids, {kept_ids.Take(), kept_guids.Take()});
+            if (!kept) return Fail(std::move(kept.error()));
+        }
+        return {};
+    });
+    if (!written) return Fail(std::move(written.error()));
+    return counts;
+}
+
+std::shared_ptr<LibraryCardRepository> NewLibraryCardRepository(storage::Handle db, Clock clock) {
+    return std::make_shared<LibraryCardRepository>(std::move(db), std::move(clock));
 }
 
 }  // namespace tenvar::repo

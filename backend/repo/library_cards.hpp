@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "repo/clock.hpp"
 #include "storage/postgres.hpp"
 #include "support/error.hpp"
 
@@ -43,15 +44,13 @@ struct ImportCounts {
 // The flashcards of a learner's articles, read and written whole.
 class LibraryCardRepository {
   public:
-    virtual ~LibraryCardRepository() = default;
+    LibraryCardRepository(storage::Handle db, Clock clock);
 
     // The live cards of the caller's live articles (or of `article` alone),
     // ordered by article and card id, handed over as the rows arrive.
     // NotFound(kArticle) when `article` is given and is not the caller's live
     // article; stops at the first failure, the database's or each's.
-    virtual Status EachCard(std::string_view username,
-                            std::optional<uint64_t> article,
-                            const ExportedCardVisitor& each) = 0;
+    Status EachCard(std::string_view username, std::optional<uint64_t> article, const ExportedCardVisitor& each);
     // In one transaction: updates question and answer of the cards whose id
     // names a live card of the article, or whose guid one of them keeps
     // (tries, wrong and review state stay), and creates the others with 0
@@ -59,11 +58,13 @@ class LibraryCardRepository {
     // NotFound(kArticle) when the article is not the caller's live article;
     // Invalid naming both lines when two lines name the same card; on any
     // failure nothing is written.
-    virtual Result<ImportCounts> ImportCards(std::string_view username,
-                                             uint64_t article,
-                                             std::span<const ImportedCard> cards) = 0;
+    Result<ImportCounts> ImportCards(std::string_view username, uint64_t article, std::span<const ImportedCard> cards);
+
+  private:
+    storage::Handle DB;
+    Clock clock_;
 };
 
-std::shared_ptr<LibraryCardRepository> NewLibraryCardRepository(storage::Handle db);
+std::shared_ptr<LibraryCardRepository> NewLibraryCardRepository(storage::Handle db, Clock clock = Time::Now);
 
 }  // namespace tenvar::repo

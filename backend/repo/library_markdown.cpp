@@ -76,34 +76,28 @@ Status VisitRow(const storage::Rows& row, NoteVisitor& visit) {
     }
 }
 
-class libraryNoteSqlRepository final : public LibraryNoteRepository {
-  public:
-    explicit libraryNoteSqlRepository(storage::Handle db) : DB(std::move(db)) {}
-
-    Status EachNote(std::string_view username, std::optional<uint64_t> article, NoteVisitor& visit) override {
-        bool found = false;
-        auto each = [&](const storage::Rows& row) -> Status {
-            found = true;
-            return VisitRow(row, visit);
-        };
-        if (!article) return DB->Stream(kSelectCallersNotes, {username, username, username, username}, each);
-        if (*article > kMaxRowId) return Fail(ArticleMissing());
-        // The article's own row comes first, so a missing article is known
-        // before anything has been visited.
-        Status read = DB->Stream(
-            kSelectCallersNote, {username, *article, username, *article, username, *article, username, *article}, each);
-        if (read && !found) return Fail(ArticleMissing());
-        return read;
-    }
-
-  private:
-    storage::Handle DB;
-};
-
 }  // namespace
 
+LibraryNoteRepository::LibraryNoteRepository(storage::Handle db) : DB(std::move(db)) {}
+
+Status LibraryNoteRepository::EachNote(std::string_view username, std::optional<uint64_t> article, NoteVisitor& visit) {
+    bool found = false;
+    auto each = [&](const storage::Rows& row) -> Status {
+        found = true;
+        return VisitRow(row, visit);
+    };
+    if (!article) return DB->Stream(kSelectCallersNotes, {username, username, username, username}, each);
+    if (*article > kMaxRowId) return Fail(ArticleMissing());
+    // The article's own row comes first, so a missing article is known
+    // before anything has been visited.
+    Status read = DB->Stream(kSelectCallersNote,
+                             {username, *article, username, *article, username, *article, username, *article}, each);
+    if (read && !found) return Fail(ArticleMissing());
+    return read;
+}
+
 std::shared_ptr<LibraryNoteRepository> NewLibraryNoteRepository(storage::Handle db) {
-    return std::make_shared<libraryNoteSqlRepository>(std::move(db));
+    return std::make_shared<LibraryNoteRepository>(std::move(db));
 }
 
 }  // namespace tenvar::repo

@@ -37,13 +37,16 @@ class NoteVisitor {
 // A learner's articles with their items, read for notes apps.
 class LibraryNoteRepository {
   public:
-    virtual ~LibraryNoteRepository() = default;
+    explicit LibraryNoteRepository(storage::Handle db);
 
     // The caller's live articles by id (or `article` alone) with their live
     // items, handed to `visit` as the rows arrive, all from one statement and
     // so one snapshot. NotFound(kArticle) before any visit when `article` is
     // given and is not the caller's live article.
-    virtual Status EachNote(std::string_view username, std::optional<uint64_t> article, NoteVisitor& visit) = 0;
+    Status EachNote(std::string_view username, std::optional<uint64_t> article, NoteVisitor& visit);
+
+  private:
+    storage::Handle DB;
 };
 
 std::shared_ptr<LibraryNoteRepository> NewLibraryNoteRepository(storage::Handle db);

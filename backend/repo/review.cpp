@@ -7,20 +7,20 @@
 
 #include "models/missing.hpp"
 #include "repo/detail/learner_schedule.hpp"
+#include "repo/detail/record_rows.hpp"
 
 namespace tenvar::repo {
 
 namespace {
 
-using detail::DoubleAt;
 using detail::DoubleText;
 
 // Row ids come from bigserial columns: a larger id names no row, and sending it
 // would fail as out of range instead of matching nothing.
 constexpr uint64_t kMaxRowId = std::numeric_limits<int64_t>::max();
 
-// Every card read returns these columns, in the order ReadCard expects, and
-// then its owner's own weights and retention (ReadSchedule).
+// Every card read returns these columns (CardReader), and then its owner's
+// own weights and retention.
 constexpr std::string_view kCardSelectList =
     "SELECT f.\"id\", f.\"article_id\", f.\"answer\", f.\"question\", f.\"tries\", f.\"wrong\", "
     "f.\"created_at\", f.\"updated_at\", f.\"deleted_at\", a.\"name\", s.\"flashcard_id\", s.\"stability\", "
@@ -30,8 +30,6 @@ constexpr std::string_view kFromCards =
     "FROM \"article_flashcards\" f JOIN \"articles\" a ON a.\"id\" = f.\"article_id\" "
     "LEFT JOIN \"review_states\" s ON s.\"flashcard_id\" = f.\"id\" "
     "LEFT JOIN \"review_parameters\" p ON p.\"username\" = a.\"username\" ";
-constexpr int kWeightsColumn = 17;
-constexpr int kRetentionColumn = 18;
 constexpr std::string_view kOfArticle = "AND f.\"article_id\" = ? ";
 
 // The queue in two parts. Reviewed cards due now, earliest first, come from
@@ -119,136 +117,132 @@ constexpr std::array<int64_t, 3> kWindowDays = {1, 7, 30};
 
 Error FlashcardMissing() { return Error::NotFound(models::missing::kFlashcard); }
 
-models::ReviewCard ReadCard(const storage::Rows& rows, int row) {
-    models::ReviewCard card;
-    models::ArticleFlashcards& f = card.flashcard;
-    f.ID = rows.U64(row, 0);
-    f.ArticleID = rows.U64(row, 1);
-    f.Answer = std::string(rows.Text(row, 2));
-    f.Question = std::string(rows.Text(row, 3));
-    f.Tries = rows.I64(row, 4);
-    f.Wrong = rows.I64(row, 5);
-    f.CreatedAt = rows.TimeAt(row, 6);
-    f.UpdatedAt = rows.TimeAt(row, 7);
-    f.DeletedAt = rows.OptTime(row, 8);
-    card.article_name = std::string(rows.Text(row, 9));
-    if (!rows.IsNull(row, 10)) {
-        models::ReviewState s;
-        s.memory.stability = DoubleAt(rows, row, 11);
-        s.memory.difficulty = DoubleAt(rows, row, 12);
-        s.last_review = rows.TimeAt(row, 13);
-        s.due = rows.TimeAt(row, 14);
-        s.review_count = rows.I64(row, 15);
-        s.lapse_count = rows.I64(row, 16);
-        card.state = s;
-    }
-    return card;
-}
-
-Result<models::LearnerSchedule> ReadSchedule(const storage::Rows& rows, int row) {
-    return detail::ReadSchedule(rows, row, kWeightsColumn, kRetentionColumn);
-}
-
-Time DaysBefore(const Time& t, int64_t days) { return models::AddDays(t, -days); }
-
-class reviewSqlRepository final : public ReviewRepository {
+// A card of the queue with its article's name, its state and its owner's
+// schedule, read by the columns' names found once per result.
+class CardReader {
   public:
-    explicit reviewSqlRepository(storage::Handle db) : db_(std::move(db)) {}
-
-    Result<ScheduledCards> SelectDue(std::string_view username,
-                                     std::optional<uint64_t> article_id,
-                                     const Time& now,
-                                     int64_t limit) override {
-        if (article_id && (*article_id == 0 || *article_id > kMaxRowId)) return ScheduledCards{};
-        Result<storage::Rows> rows = article_id ? db_->Exec(kSelectDueOfArticle, {username, now, *article_id, limit,
-                                                                                  username, *article_id, limit, limit})
-                                                : db_->Exec(kSelectDue, {username, now, limit, username, limit, limit});
-        if (!rows) return Fail(rows.error());
-        ScheduledCards out;
-        // Every row carries the same owner's parameters.
-        if (rows->Count() > 0) {
-            Result<models::LearnerSchedule> schedule = ReadSchedule(*rows, 0);
-            if (!schedule) return Fail(schedule.error());
-            out.schedule = *schedule;
-        }
-        out.cards.reserve(static_cast<std::size_t>(rows->Count()));
-        for (int r = 0; r < rows->Count(); ++r) out.cards.push_back(ReadCard(*rows, r));
-        return out;
+    explicit CardReader(const storage::Rows& rows)
+        : card_(rows), state_(rows), schedule_(rows), article_name_(rows.Column("name")) {}
+    bool Complete() const {
+        return card_.Complete() && state_.Complete() && schedule_.Complete() && article_name_ >= 0;
     }
-
-    Result<ScheduledCard> Review(std::string_view username,
-                                 uint64_t flashcard_id,
-                                 const DecideReview& decide) override {
-        if (flashcard_id == 0 || flashcard_id > kMaxRowId) return Fail(FlashcardMissing());
+    models::ReviewCard Read(const storage::Rows& rows, int row) const {
         models::ReviewCard card;
-        models::LearnerSchedule schedule;
-        Status done = db_->Transaction([&](storage::Tx& tx) -> Status {
-            Result<storage::Rows> locked = tx.Exec(kLockCallersCard, {flashcard_id, username});
-            if (!locked) return Fail(locked.error());
-            if (locked->Count() == 0) return Fail(FlashcardMissing());
-            Result<storage::Rows> read = tx.Exec(kSelectCard, {flashcard_id});
-            if (!read) return Fail(read.error());
-            if (read->Count() == 0) return Fail(FlashcardMissing());
-            card = ReadCard(*read, 0);
-            Result<models::LearnerSchedule> own = ReadSchedule(*read, 0);
-            if (!own) return Fail(own.error());
-            schedule = *own;
-
-            Result<ReviewWrite> write = decide(card, schedule);
-            if (!write) return Fail(write.error());
-            const models::ReviewState& s = write->state;
-            const models::ReviewLogEntry& log = write->log;
-            const int64_t wrong = log.grade == 1 ? 1 : 0;
-            Result<storage::Rows> written = tx.Exec(
-                kWriteReview, {flashcard_id, DoubleText(s.memory.stability), DoubleText(s.memory.difficulty),
-                               s.last_review, s.due, s.review_count, s.lapse_count, flashcard_id, log.grade,
-                               log.reviewed_at, log.elapsed_days, log.scheduled_days, DoubleText(log.memory.stability),
-                               DoubleText(log.memory.difficulty), wrong, flashcard_id});
-            if (!written) return Fail(written.error());
-            card.flashcard.Tries += 1;
-            card.flashcard.Wrong += wrong;
-            card.state = s;
-            return {};
-        });
-        if (!done) return Fail(done.error());
-        return ScheduledCard{schedule, std::move(card)};
+        card.flashcard = card_.Read(rows, row);
+        card.article_name = std::string(rows.Text(row, article_name_));
+        card.state = state_.Read(rows, row);
+        return card;
     }
-
-    Result<models::ReviewStats> SelectStats(std::string_view username, const Time& now, const Time& day_end) override {
-        std::vector<storage::Statement> statements;
-        statements.push_back({kSelectCardCounts, {now, day_end, username, now, day_end, username, username}});
-        statements.push_back({kSelectReviewCounts,
-                              {DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[0]),
-                               DaysBefore(now, kWindowDays[1]), DaysBefore(now, kWindowDays[1]), username,
-                               DaysBefore(now, kWindowDays[2]), DaysBefore(now, kWindowDays[2])}});
-        Result<std::vector<storage::Rows>> results = db_->Pipeline(std::move(statements));
-        if (!results) return Fail(results.error());
-        if (results->size() != 2)
-            return Fail("review stats: expected 2 results, got " + std::to_string(results->size()));
-        const storage::Rows& cards = (*results)[0];
-        const storage::Rows& reviews = (*results)[1];
-        models::ReviewStats stats;
-        stats.due_now = cards.I64(0, 0);
-        stats.due_today = cards.I64(0, 1);
-        stats.new_cards = cards.I64(0, 2);
-        stats.reviewed = cards.I64(0, 3);
-        for (std::size_t i = 0; i < stats.windows.size(); ++i) {
-            models::ReviewWindow& w = stats.windows[i];
-            w.days = kWindowDays[i];
-            w.reviews = reviews.I64(0, static_cast<int>(2 * i));
-            w.recalled = reviews.I64(0, static_cast<int>(2 * i + 1));
-        }
-        return stats;
+    Result<models::LearnerSchedule> Schedule(const storage::Rows& rows, int row) const {
+        return schedule_.Read(rows, row);
     }
 
   private:
-    storage::Handle db_;
+    detail::RecordReader<models::ArticleFlashcards> card_;
+    detail::ReviewStateReader state_;
+    detail::ScheduleReader schedule_;
+    int article_name_;
 };
+
+Time DaysBefore(const Time& t, int64_t days) { return models::AddDays(t, -days); }
 
 }  // namespace
 
+ReviewRepository::ReviewRepository(storage::Handle db) : db_(std::move(db)) {}
+
+Result<ScheduledCards> ReviewRepository::SelectDue(std::string_view username,
+                                                   std::optional<uint64_t> article_id,
+                                                   const Time& now,
+                                                   int64_t limit) {
+    if (article_id && (*article_id == 0 || *article_id > kMaxRowId)) return ScheduledCards{};
+    Result<storage::Rows> rows =
+        article_id
+            ? db_->Exec(kSelectDueOfArticle, {username, now, *article_id, limit, username, *article_id, limit, limit})
+            : db_->Exec(kSelectDue, {username, now, limit, username, limit, limit});
+    if (!rows) return Fail(rows.error());
+    ScheduledCards out;
+    if (rows->Count() == 0) return out;
+    const CardReader reader(*rows);
+    if (!reader.Complete()) return Fail(detail::MissingColumn("review cards"));
+    // Every row carries the same owner's parameters.
+    Result<models::LearnerSchedule> schedule = reader.Schedule(*rows, 0);
+    if (!schedule) return Fail(schedule.error());
+    out.schedule = *schedule;
+    out.cards.reserve(static_cast<std::size_t>(rows->Count()));
+    for (int r = 0; r < rows->Count(); ++r) out.cards.push_back(reader.Read(*rows, r));
+    return out;
+}
+
+Result<ScheduledCard> ReviewRepository::Review(std::string_view username,
+                                               uint64_t flashcard_id,
+                                               const DecideReview& decide) {
+    if (flashcard_id == 0 || flashcard_id > kMaxRowId) return Fail(FlashcardMissing());
+    models::ReviewCard card;
+    models::LearnerSchedule schedule;
+    Status done = db_->Transaction([&](storage::Tx& tx) -> Status {
+        Result<storage::Rows> locked = tx.Exec(kLockCallersCard, {flashcard_id, username});
+        if (!locked) return Fail(locked.error());
+        if (locked->Count() == 0) return Fail(FlashcardMissing());
+        Result<storage::Rows> read = tx.Exec(kSelectCard, {flashcard_id});
+        if (!read) return Fail(read.error());
+        if (read->Count() == 0) return Fail(FlashcardMissing());
+        const CardReader reader(*read);
+        if (!reader.Complete()) return Fail(detail::MissingColumn("review cards"));
+        card = reader.Read(*read, 0);
+        Result<models::LearnerSchedule> own = reader.Schedule(*read, 0);
+        if (!own) return Fail(own.error());
+        schedule = *own;
+
+        Result<ReviewWrite> write = decide(card, schedule);
+        if (!write) return Fail(write.error());
+        const models::ReviewState& s = write->state;
+        const models::ReviewLogEntry& log = write->log;
+        const int64_t wrong = models::CountsAsWrong(log.grade) ? 1 : 0;
+        Result<storage::Rows> written = tx.Exec(
+            kWriteReview, {flashcard_id, DoubleText(s.memory.stability), DoubleText(s.memory.difficulty), s.last_review,
+                           s.due, s.review_count, s.lapse_count, flashcard_id, log.grade, log.reviewed_at,
+                           log.elapsed_days, log.scheduled_days, DoubleText(log.memory.stability),
+                           DoubleText(log.memory.difficulty), wrong, flashcard_id});
+        if (!written) return Fail(written.error());
+        card.flashcard.Tries += 1;
+        card.flashcard.Wrong += wrong;
+        card.state = s;
+        return {};
+    });
+    if (!done) return Fail(done.error());
+    return ScheduledCard{schedule, std::move(card)};
+}
+
+Result<models::ReviewStats> ReviewRepository::SelectStats(std::string_view username,
+                                                          const Time& now,
+                                                          const Time& day_end) {
+    std::vector<storage::Statement> statements;
+    statements.push_back({kSelectCardCounts, {now, day_end, username, now, day_end, username, username}});
+    statements.push_back({kSelectReviewCounts,
+                          {DaysBefore(now, kWindowDays[0]), DaysBefore(now, kWindowDays[0]),
+                           DaysBefore(now, kWindowDays[1]), DaysBefore(now, kWindowDays[1]), username,
+                           DaysBefore(now, kWindowDays[2]), DaysBefore(now, kWindowDays[2])}});
+    Result<std::vector<storage::Rows>> results = db_->Pipeline(std::move(statements));
+    if (!results) return Fail(results.error());
+    if (results->size() != 2) return Fail("review stats: expected 2 results, got " + std::to_string(results->size()));
+    const storage::Rows& cards = (*results)[0];
+    const storage::Rows& reviews = (*results)[1];
+    models::ReviewStats stats;
+    stats.due_now = cards.I64(0, 0);
+    stats.due_today = cards.I64(0, 1);
+    stats.new_cards = cards.I64(0, 2);
+    stats.reviewed = cards.I64(0, 3);
+    for (std::size_t i = 0; i < stats.windows.size(); ++i) {
+        models::ReviewWindow& w = stats.windows[i];
+        w.days = kWindowDays[i];
+        w.reviews = reviews.I64(0, static_cast<int>(2 * i));
+        w.recalled = reviews.I64(0, static_cast<int>(2 * i + 1));
+    }
+    return stats;
+}
+
 std::shared_ptr<ReviewRepository> NewReviewRepository(storage::Handle db) {
-    return std::make_shared<reviewSqlRepository>(std::move(db));
+    return std::make_shared<ReviewRepository>(std::move(db));
 }
 
 std::string_view DueQueueStatement(bool of_article) { return of_article ? kSelectDueOfArticle : kSelectDue; }

@@ -36,30 +36,29 @@ struct ScheduledCard {
 // other card reads as missing (NotFound(kFlashcard)).
 class ReviewRepository {
   public:
+    explicit ReviewRepository(storage::Handle db);
+
     // Chooses the write from the card as it stands under the lock, scheduled
     // by its owner's parameters; an error from it writes nothing and is
     // handed back as it is.
     using DecideReview =
         std::function<Result<ReviewWrite>(const models::ReviewCard& card, const models::LearnerSchedule& schedule)>;
 
-    virtual ~ReviewRepository() = default;
-
     // Reviewed cards due at `now` (earliest first), then never-reviewed cards
     // (oldest first), at most `limit`; optionally only those of one article.
-    virtual Result<ScheduledCards> SelectDue(std::string_view username,
-                                             std::optional<uint64_t> article_id,
-                                             const Time& now,
-                                             int64_t limit) = 0;
+    Result<ScheduledCards> SelectDue(std::string_view username,
+                                     std::optional<uint64_t> article_id,
+                                     const Time& now,
+                                     int64_t limit);
     // One transaction: locks the card's row, asks `decide`, writes the state
-    // and the log row, counts the try (and the wrong answer for grade 1), and
+    // and the log row, counts the try (and the wrong answer for a grade that counts as wrong), and
     // returns the card as it now stands.
-    virtual Result<ScheduledCard> Review(std::string_view username,
-                                         uint64_t flashcard_id,
-                                         const DecideReview& decide) = 0;
+    Result<ScheduledCard> Review(std::string_view username, uint64_t flashcard_id, const DecideReview& decide);
     // `day_end` bounds "due today"; each window counts reviews after now - its days.
-    virtual Result<models::ReviewStats> SelectStats(std::string_view username,
-                                                    const Time& now,
-                                                    const Time& day_end) = 0;
+    Result<models::ReviewStats> SelectStats(std::string_view username, const Time& now, const Time& day_end);
+
+  private:
+    storage::Handle db_;
 };
 
 std::shared_ptr<ReviewRepository> NewReviewRepository(storage::Handle db);

@@ -4,35 +4,19 @@
 #include <utility>
 
 #include "repo/detail/learner_schedule.hpp"
+#include "repo/detail/record_rows.hpp"
 
 namespace tenvar::repo {
 
 namespace {
 
-using detail::DoubleAt;
 using detail::DoubleText;
 
-// Every read of a row returns these columns, in the order ReadParameters expects.
+// Every read of a row returns these columns (ParametersReader).
 constexpr std::string_view kParameterColumns =
     "\"weights\", \"retention\", \"fitted_at\", \"fit_kept\", \"fit_reviews\", \"fit_samples\", "
     "\"fit_test_samples\", \"log_loss_before\", \"log_loss_after\", \"calibration_error_before\", "
     "\"calibration_error_after\", \"calibration_before\", \"calibration_after\"";
-enum Column : int {
-    kWeights,
-    kRetention,
-    kFittedAt,
-    kKept,
-    kReviews,
-    kSamples,
-    kTestSamples,
-    kLogLossBefore,
-    kLogLossAfter,
-    kCalibrationErrorBefore,
-    kCalibrationErrorAfter,
-    kCalibrationBefore,
-    kCalibrationAfter,
-};
-
 const std::string kSelectParameters =
     std::string("SELECT ").append(kParameterColumns).append(" FROM \"review_parameters\" WHERE \"username\" = ?");
 
@@ -76,131 +60,89 @@ const std::string kSaveRetention =
 
 constexpr std::string_view kDeleteParameters = "DELETE FROM \"review_parameters\" WHERE \"username\" = ?";
 
-// Three numbers per bin: mean predicted, observed, count.
-constexpr std::size_t kNumbersPerBin = 3;
-
-std::string CalibrationText(const std::array<models::CalibrationBin, models::kCalibrationBins>& bins) {
-    std::array<double, models::kCalibrationBins * kNumbersPerBin> numbers{};
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-        numbers[i * kNumbersPerBin] = bins[i].mean_predicted;
-        numbers[i * kNumbersPerBin + 1] = bins[i].observed;
-        numbers[i * kNumbersPerBin + 2] = static_cast<double>(bins[i].count);
-    }
-    return detail::NumberList(numbers);
-}
-
-// Bins that do not read back stay empty: they only draw a plot.
-std::array<models::CalibrationBin, models::kCalibrationBins> ReadCalibration(std::string_view text) {
-    std::array<models::CalibrationBin, models::kCalibrationBins> bins{};
-    std::array<double, models::kCalibrationBins * kNumbersPerBin> numbers{};
-    if (!detail::ParseNumberList(text, numbers)) return bins;
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-        bins[i].mean_predicted = numbers[i * kNumbersPerBin];
-        bins[i].observed = numbers[i * kNumbersPerBin + 1];
-        bins[i].count = static_cast<int64_t>(numbers[i * kNumbersPerBin + 2]);
-    }
-    return bins;
-}
-
-Result<models::LearnerParameters> ReadParameters(const storage::Rows& rows, int row) {
-    models::LearnerParameters out;
-    Result<models::LearnerSchedule> schedule = detail::ReadSchedule(rows, row, kWeights, kRetention);
-    if (!schedule) return Fail(schedule.error());
-    out.schedule = *schedule;
-    if (rows.IsNull(row, kFittedAt)) return out;
-    models::LearnerFit fit;
-    fit.fitted_at = rows.TimeAt(row, kFittedAt);
-    fit.kept = rows.Bool(row, kKept);
-    fit.reviews = rows.I64(row, kReviews);
-    fit.samples = rows.I64(row, kSamples);
-    fit.test_samples = rows.I64(row, kTestSamples);
-    fit.before.log_loss = DoubleAt(rows, row, kLogLossBefore);
-    fit.after.log_loss = DoubleAt(rows, row, kLogLossAfter);
-    fit.before.calibration_error = DoubleAt(rows, row, kCalibrationErrorBefore);
-    fit.after.calibration_error = DoubleAt(rows, row, kCalibrationErrorAfter);
-    fit.before.calibration = ReadCalibration(rows.Text(row, kCalibrationBefore));
-    fit.after.calibration = ReadCalibration(rows.Text(row, kCalibrationAfter));
-    out.last_fit = fit;
-    return out;
-}
-
 Result<models::LearnerParameters> FirstOrDefaults(const storage::Rows& rows) {
     if (rows.Count() == 0) return models::LearnerParameters{};
-    return ReadParameters(rows, 0);
+    const detail::ParametersReader reader(rows);
+    if (!reader.Complete()) return Fail(detail::MissingColumn("review_parameters"));
+    return reader.Read(rows, 0);
 }
 
-std::vector<models::CardReviews> ReadCards(const storage::Rows& rows) {
+// The columns of the fit's review rows (kSelectFitReviews).
+constexpr std::string_view kFitReviewColumns[] = {"flashcard_id", "grade", "reviewed_at"};
+
+// The reviews of each card in turn, the rows coming card by card.
+Result<std::vector<models::CardReviews>> ReadCards(const storage::Rows& rows) {
     std::vector<models::CardReviews> cards;
+    if (rows.Count() == 0) return cards;
+    const detail::ColumnsAt c(rows, kFitReviewColumns);
+    if (!c.Complete()) return Fail(detail::MissingColumn("review_logs"));
     uint64_t current = 0;
     for (int r = 0; r < rows.Count(); ++r) {
-        uint64_t id = rows.U64(r, 0);
+        uint64_t id = rows.U64(r, c[0]);
         if (cards.empty() || id != current) {
             cards.emplace_back();
             current = id;
         }
-        cards.back().push_back(models::LoggedReview{static_cast<int>(rows.I64(r, 1)), rows.TimeAt(r, 2)});
+        cards.back().push_back(models::LoggedReview{static_cast<int>(rows.I64(r, c[1])), rows.TimeAt(r, c[2])});
     }
     return cards;
 }
 
-class reviewParametersSqlRepository final : public ReviewParametersRepository {
-  public:
-    explicit reviewParametersSqlRepository(storage::Handle db) : db_(std::move(db)) {}
-
-    Result<models::LearnerParameters> Select(std::string_view username) override {
-        Result<storage::Rows> rows = db_->Exec(kSelectParameters, {username});
-        if (!rows) return Fail(rows.error());
-        return FirstOrDefaults(*rows);
-    }
-
-    Result<FitInput> SelectFitInput(std::string_view username, int64_t max_reviews) override {
-        std::vector<storage::Statement> statements;
-        statements.push_back({kSelectParameters, {username}});
-        statements.push_back({kSelectFitReviews, {username, max_reviews}});
-        Result<std::vector<storage::Rows>> results = db_->Pipeline(std::move(statements));
-        if (!results) return Fail(results.error());
-        if (results->size() != 2) {
-            return Fail("fit input: expected 2 results, got " + std::to_string(results->size()));
-        }
-        Result<models::LearnerParameters> parameters = FirstOrDefaults((*results)[0]);
-        if (!parameters) return Fail(parameters.error());
-        return FitInput{std::move(*parameters), ReadCards((*results)[1])};
-    }
-
-    Status SaveFit(std::string_view username,
-                   const models::LearnerFit& fit,
-                   const std::optional<models::Weights>& weights) override {
-        std::optional<std::string> weights_text;
-        if (weights) weights_text = detail::NumberList(*weights);
-        Result<storage::Rows> done =
-            db_->Exec(kSaveFit, {username, weights_text, fit.fitted_at, fit.kept, fit.reviews, fit.samples,
-                                 fit.test_samples, DoubleText(fit.before.log_loss), DoubleText(fit.after.log_loss),
-                                 DoubleText(fit.before.calibration_error), DoubleText(fit.after.calibration_error),
-                                 CalibrationText(fit.before.calibration), CalibrationText(fit.after.calibration)});
-        if (!done) return Fail(done.error());
-        return {};
-    }
-
-    Result<models::LearnerParameters> SaveRetention(std::string_view username, double retention) override {
-        Result<storage::Rows> rows = db_->Exec(kSaveRetention, {username, DoubleText(retention)});
-        if (!rows) return Fail(rows.error());
-        return FirstOrDefaults(*rows);
-    }
-
-    Status Delete(std::string_view username) override {
-        Result<storage::Rows> done = db_->Exec(kDeleteParameters, {username});
-        if (!done) return Fail(done.error());
-        return {};
-    }
-
-  private:
-    storage::Handle db_;
-};
-
 }  // namespace
 
+ReviewParametersRepository::ReviewParametersRepository(storage::Handle db) : db_(std::move(db)) {}
+
+Result<models::LearnerParameters> ReviewParametersRepository::Select(std::string_view username) {
+    Result<storage::Rows> rows = db_->Exec(kSelectParameters, {username});
+    if (!rows) return Fail(rows.error());
+    return FirstOrDefaults(*rows);
+}
+
+Result<FitInput> ReviewParametersRepository::SelectFitInput(std::string_view username, int64_t max_reviews) {
+    std::vector<storage::Statement> statements;
+    statements.push_back({kSelectParameters, {username}});
+    statements.push_back({kSelectFitReviews, {username, max_reviews}});
+    Result<std::vector<storage::Rows>> results = db_->Pipeline(std::move(statements));
+    if (!results) return Fail(results.error());
+    if (results->size() != 2) {
+        return Fail("fit input: expected 2 results, got " + std::to_string(results->size()));
+    }
+    Result<models::LearnerParameters> parameters = FirstOrDefaults((*results)[0]);
+    if (!parameters) return Fail(parameters.error());
+    Result<std::vector<models::CardReviews>> cards = ReadCards((*results)[1]);
+    if (!cards) return Fail(cards.error());
+    return FitInput{std::move(*parameters), std::move(*cards)};
+}
+
+Status ReviewParametersRepository::SaveFit(std::string_view username,
+                                           const models::LearnerFit& fit,
+                                           const std::optional<models::Weights>& weights) {
+    std::optional<std::string> weights_text;
+    if (weights) weights_text = detail::NumberList(*weights);
+    Result<storage::Rows> done = db_->Exec(
+        kSaveFit, {username, weights_text, fit.fitted_at, fit.kept, fit.reviews, fit.samples, fit.test_samples,
+                   DoubleText(fit.before.log_loss), DoubleText(fit.after.log_loss),
+                   DoubleText(fit.before.calibration_error), DoubleText(fit.after.calibration_error),
+                   detail::CalibrationText(fit.before.calibration), detail::CalibrationText(fit.after.calibration)});
+    if (!done) return Fail(done.error());
+    return {};
+}
+
+Result<models::LearnerParameters> ReviewParametersRepository::SaveRetention(std::string_view username,
+                                                                            double retention) {
+    Result<storage::Rows> rows = db_->Exec(kSaveRetention, {username, DoubleText(retention)});
+    if (!rows) return Fail(rows.error());
+    return FirstOrDefaults(*rows);
+}
+
+Status ReviewParametersRepository::Delete(std::string_view username) {
+    Result<storage::Rows> done = db_->Exec(kDeleteParameters, {username});
+    if (!done) return Fail(done.error());
+    return {};
+}
+
 std::shared_ptr<ReviewParametersRepository> NewReviewParametersRepository(storage::Handle db) {
-    return std::make_shared<reviewParametersSqlRepository>(std::move(db));
+    return std::make_shared<ReviewParametersRepository>(std::move(db));
 }
 
 }  // namespace tenvar::repo

@@ -23,25 +23,28 @@ struct FitInput {
 // server's schedule), and the review log a fit learns from.
 class ReviewParametersRepository {
   public:
-    virtual ~ReviewParametersRepository() = default;
+    explicit ReviewParametersRepository(storage::Handle db);
 
     // The learner's row; a learner without one has the defaults.
-    virtual Result<models::LearnerParameters> Select(std::string_view username) = 0;
+    Result<models::LearnerParameters> Select(std::string_view username);
     // The parameters and the reviews of the learner's cards, deleted ones
     // too (a deleted card's reviews still tell how this learner remembers),
     // in one round trip. Whole cards, the latest reviewed first, as long as
     // their reviews add up to at most `max_reviews`: a card never loses its
     // early reviews, which the replay needs.
-    virtual Result<FitInput> SelectFitInput(std::string_view username, int64_t max_reviews) = 0;
+    Result<FitInput> SelectFitInput(std::string_view username, int64_t max_reviews);
     // Records the fit's figures, and `weights` as the learner's weights when
     // given (otherwise the weights stay as they are).
-    virtual Status SaveFit(std::string_view username,
-                           const models::LearnerFit& fit,
-                           const std::optional<models::Weights>& weights) = 0;
+    Status SaveFit(std::string_view username,
+                   const models::LearnerFit& fit,
+                   const std::optional<models::Weights>& weights);
     // Sets the learner's retention and returns the row as it now stands.
-    virtual Result<models::LearnerParameters> SaveRetention(std::string_view username, double retention) = 0;
+    Result<models::LearnerParameters> SaveRetention(std::string_view username, double retention);
     // Removes the learner's row: back to the server's schedule.
-    virtual Status Delete(std::string_view username) = 0;
+    Status Delete(std::string_view username);
+
+  private:
+    storage::Handle db_;
 };
 
 std::shared_ptr<ReviewParametersRepository> NewReviewParametersRepository(storage::Handle db);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "models/missing.hpp"
+#include "repo/detail/record_rows.hpp"
 
 namespace tenvar::repo {
 
@@ -18,58 +19,44 @@ constexpr std::string_view kUpdateLiveUser = R"(UPDATE "users" SET "password"=?,
 
 constexpr std::string_view kDefaultRole = "user";
 
-models::Users ReadUser(const storage::Rows& rows) {
-    models::Users u;
-    u.Username = std::string(rows.Text(0, rows.Column("username")));
-    u.Password = rows.BytesAt(0, rows.Column("password"));
-    u.Role = std::string(rows.Text(0, rows.Column("role")));
-    u.CreatedAt = rows.TimeAt(0, rows.Column("created_at"));
-    u.UpdatedAt = rows.TimeAt(0, rows.Column("updated_at"));
-    return u;
-}
-
-class userSqlRepository final : public UserRepository {
-  public:
-    explicit userSqlRepository(storage::Handle db) : DB(std::move(db)) {}
-
-    Result<models::Users> SelectByUsername(std::string_view username) override {
-        Result<storage::Rows> rows = DB->QueryRow(kSelectLiveUser, {username});
-        if (!rows) {
-            // The text stays the database layer's "record not found": the
-            // account routes answer with it.
-            if (rows.error().IsNotFound()) rows.error().missing = &models::missing::kUser;
-            return Fail(std::move(rows.error()));
-        }
-        return ReadUser(*rows);
-    }
-
-    Status InsertUser(models::Users user) override {
-        if (user.Role.empty()) user.Role = kDefaultRole;
-        Result<storage::Rows> rows =
-            DB->Exec(kInsertUser, {user.Username, storage::Arg::Secret(user.Password), user.Role, user.DeletedAt});
-        if (!rows) return Fail(std::move(rows.error()));
-        user.CreatedAt = rows->TimeAt(0, rows->Column("created_at"));
-        user.UpdatedAt = rows->TimeAt(0, rows->Column("updated_at"));
-        return {};
-    }
-
-    Status Update(models::Users& user) override {
-        Time now = Time::Now();
-        Result<storage::Rows> rows = DB->Exec(
-            kUpdateLiveUser, {storage::Arg::Secret(user.Password), user.Role, user.DeletedAt, now, user.Username});
-        if (!rows) return Fail(std::move(rows.error()));
-        user.UpdatedAt = now;
-        return {};
-    }
-
-  private:
-    storage::Handle DB;
-};
-
 }  // namespace
 
-std::shared_ptr<UserRepository> NewUserRepository(storage::Handle db) {
-    return std::make_shared<userSqlRepository>(std::move(db));
+UserRepository::UserRepository(storage::Handle db, Clock clock) : DB(std::move(db)), clock_(std::move(clock)) {}
+
+Result<models::Users> UserRepository::SelectByUsername(std::string_view username) {
+    Result<storage::Rows> rows = DB->QueryRow(kSelectLiveUser, {username});
+    if (!rows) {
+        // The text stays the database layer's "record not found": the
+        // account routes answer with it.
+        if (rows.error().IsNotFound()) rows.error().missing = &models::missing::kUser;
+        return Fail(std::move(rows.error()));
+    }
+    const detail::RecordReader<models::Users> reader(*rows);
+    if (!reader.Complete()) return Fail(detail::MissingColumn("users"));
+    return reader.Read(*rows, 0);
+}
+
+Status UserRepository::InsertUser(models::Users user) {
+    if (user.Role.empty()) user.Role = kDefaultRole;
+    Result<storage::Rows> rows =
+        DB->Exec(kInsertUser, {user.Username, storage::Arg::Secret(user.Password), user.Role, user.DeletedAt});
+    if (!rows) return Fail(std::move(rows.error()));
+    user.CreatedAt = rows->TimeAt(0, rows->Column("created_at"));
+    user.UpdatedAt = rows->TimeAt(0, rows->Column("updated_at"));
+    return {};
+}
+
+Status UserRepository::Update(models::Users& user) {
+    const Time now = clock_();
+    Result<storage::Rows> rows =
+        DB->Exec(kUpdateLiveUser, {storage::Arg::Secret(user.Password), user.Role, user.DeletedAt, now, user.Username});
+    if (!rows) return Fail(std::move(rows.error()));
+    user.UpdatedAt = now;
+    return {};
+}
+
+std::shared_ptr<UserRepository> NewUserRepository(storage::Handle db, Clock clock) {
+    return std::make_shared<UserRepository>(std::move(db), std::move(clock));
 }
 
 }  // namespace tenvar::repo

@@ -11,10 +11,13 @@ namespace tenvar::routes {
 
 namespace {
 
-void RegisterItemKind(const web::Router& router, const storage::Handle& db, const controller::ItemRoutes& routes) {
+void RegisterItemKind(const web::Router& router,
+                      const storage::Handle& db,
+                      const services::Clock& clock,
+                      const controller::ItemRoutes& routes) {
     const services::ItemKind& kind = routes.kind;
     auto items = std::make_shared<controller::ItemController>(
-        services::NewItemService(repo::NewItemRepository(db, kind.table), kind), routes);
+        services::NewItemService(repo::NewItemRepository(db, kind.table, clock), kind), routes);
     const std::string path(routes.path);
     router.Post(path, [items](web::Context& c) { return items->Create(c); });
     router.Put(path + "/:id", [items](web::Context& c) { return items->Update(c); });
@@ -23,10 +26,10 @@ void RegisterItemKind(const web::Router& router, const storage::Handle& db, cons
 
 }  // namespace
 
-void RegisterArticleItemRoutes(const web::Router& router, const storage::Handle& db) {
-    RegisterItemKind(router, db, controller::kLinkRoutes);
-    RegisterItemKind(router, db, controller::kQuoteRoutes);
-    RegisterItemKind(router, db, controller::kFlashcardRoutes);
+void RegisterArticleItemRoutes(const web::Router& router, const storage::Handle& db, const services::Clock& clock) {
+    RegisterItemKind(router, db, clock, controller::kLinkRoutes);
+    RegisterItemKind(router, db, clock, controller::kQuoteRoutes);
+    RegisterItemKind(router, db, clock, controller::kFlashcardRoutes);
 }
 
 }  // namespace tenvar::routes

@@ -13,7 +13,7 @@ void ArticleRouter(const web::Router& router,
                    services::Clock clock,
                    std::shared_ptr<search::Client> search) {
     auto articles = std::make_shared<controller::ArticleController>(
-        services::NewArticleService(repo::NewArticleRepository(db), std::move(search), std::move(clock)));
+        services::NewArticleService(repo::NewArticleRepository(db, clock), std::move(search), clock));
 
     router.Get("/", [articles](web::Context& c) { return articles->GetArticle(c); });
     router.Get("/username/:username", [articles](web::Context& c) { return articles->GetArticleByUsername(c); });
@@ -22,7 +22,7 @@ void ArticleRouter(const web::Router& router,
     router.Put("/:id", [articles](web::Context& c) { return articles->UpdateArticle(c); });
     router.Delete("/:id", [articles](web::Context& c) { return articles->DeleteArticle(c); });
 
-    RegisterArticleItemRoutes(router, db);
+    RegisterArticleItemRoutes(router, db, clock);
 
     router.Get("/search", [articles](web::Context& c) { return articles->GetSimilarArticles(c); });
 }

@@ -14,6 +14,7 @@ namespace tenvar::routes {
 
 void AuthRouter(const web::Router& router,
                 storage::Handle db,
+                services::Clock clock,
                 const auth::TokenKey& key,
                 middleware::LoginThrottling login) {
     // The API group prints every request already, so auth requests are printed twice.
@@ -21,8 +22,8 @@ void AuthRouter(const web::Router& router,
     std::shared_ptr<middleware::LoginThrottle> throttle;
     if (login.failures > 0) throttle = std::make_shared<middleware::LoginThrottle>(login.failures);
     auto controller = std::make_shared<controller::AuthController>(
-        services::NewAuthService(repo::NewUserRepository(std::move(db)), std::string(key.Text())), std::move(throttle),
-        std::move(login.proxies));
+        services::NewAuthService(repo::NewUserRepository(std::move(db), std::move(clock)), std::string(key.Text())),
+        std::move(throttle), std::move(login.proxies));
     router.Post("/login", [controller](web::Context& c) { return controller->Login(c); });
     router.Post("/register", [controller](web::Context& c) { return controller->Register(c); });
 }

@@ -9,7 +9,7 @@ void LibraryRouter(const web::Router& api,
                    services::Clock clock,
                    services::BibtexWorkerSettings bibtex_workers) {
     RegisterBibtexRoutes(api, db, bibtex_workers);
-    RegisterCardFileRoutes(api, db);
+    RegisterCardFileRoutes(api, db, clock);
     RegisterMarkdownRoutes(api, db);
     RegisterBackupRoutes(api, db, clock);
 }

@@ -16,7 +16,7 @@ namespace tenvar::routes {
 void RegisterBibtexRoutes(const web::Router& api,
                           const storage::Handle& db,
                           const services::BibtexWorkerSettings& workers);
-void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db);
+void RegisterCardFileRoutes(const web::Router& api, const storage::Handle& db, const services::Clock& clock);
 void RegisterMarkdownRoutes(const web::Router& api, const storage::Handle& db);
 void RegisterBackupRoutes(const web::Router& api, const storage::Handle& db, const services::Clock& clock);
 

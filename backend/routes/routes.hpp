@@ -21,15 +21,15 @@ void SetUpRoutes(const web::Router& router);
 void SecureRoutes(const web::Router& router, const auth::TokenKey& key);
 
 // The route groups. Each builds its store, service and controller over the
-// database handle and what else it is given; login signs its tokens with
-// `key` and is throttled as `login` says (by default it is not).
+// database handle and what else it is given; `clock` tells the services and
+// stores the time they write; login signs its tokens with `key` and is
+// throttled as `login` says (by default it is not).
 void AuthRouter(const web::Router& router,
                 storage::Handle db,
+                services::Clock clock,
                 const auth::TokenKey& key,
                 middleware::LoginThrottling login = {});
 void BookRouter(const web::Router& router, storage::Handle db);
-// `clock` dates what the services write (an account's deletion, an article's
-// update, a backup).
 void UserRouter(const web::Router& router, storage::Handle db, services::Clock clock);
 // `search` answers the combined search's web half.
 void ArticleRouter(const web::Router& router,

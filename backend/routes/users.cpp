@@ -9,7 +9,7 @@ namespace tenvar::routes {
 
 void UserRouter(const web::Router& router, storage::Handle db, services::Clock clock) {
     auto controller = std::make_shared<controller::UserController>(
-        services::NewUserService(repo::NewUserRepository(std::move(db)), std::move(clock)));
+        services::NewUserService(repo::NewUserRepository(db, clock), clock));
     router.Put("/update", [controller](web::Context& c) { return controller->UpdatePassword(c); });
     router.Put("/delete", [controller](web::Context& c) { return controller->Delete(c); });
 }

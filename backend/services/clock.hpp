@@ -1,13 +1,12 @@
 #pragma once
 
-#include <functional>
-
-#include "support/time.hpp"
+#include "repo/clock.hpp"
 
 namespace tenvar::services {
 
 // Tells the services what time it is: start-up hands them Time::Now, a test
 // a clock it sets, so that every time a service writes comes from one place.
-using Clock = std::function<Time()>;
+// The stores take the same clock.
+using Clock = repo::Clock;
 
 }  // namespace tenvar::services

@@ -50,7 +50,7 @@ repo::ReviewWrite Decide(const ReviewCard& card,
     s.due = models::AddDays(at, plan.interval_days[chosen]);
     s.review_count = card.state ? card.state->review_count + 1 : 1;
     // Forgetting a card never learnt is not a lapse.
-    s.lapse_count = card.state ? card.state->lapse_count + (grade == models::Grade::kAgain ? 1 : 0) : 0;
+    s.lapse_count = card.state ? card.state->lapse_count + (models::CountsAsWrong(grade) ? 1 : 0) : 0;
     write.log.grade = static_cast<int>(grade);
     write.log.reviewed_at = at;
     write.log.elapsed_days = plan.elapsed_days;

@@ -465,22 +465,47 @@ constexpr std::string_view kBatchCursor = "tenvar_batches";
 
 }  // namespace
 
+BatchCursor::BatchCursor(Tx& tx, std::string_view cursor, int batch_rows, SourceLocation loc)
+    : tx_(tx),
+      fetch_("FETCH FORWARD " + std::to_string(std::max(batch_rows, 1)) + " FROM " + std::string(cursor)),
+      batch_rows_(batch_rows),
+      loc_(loc) {}
+
+Result<bool> BatchCursor::NextBatch() {
+    if (done_) {
+        rows_ = Rows();
+        row_ = 0;
+        return false;
+    }
+    Result<Rows> batch = tx_.Exec(fetch_, {}, loc_);
+    if (!batch) return Fail(std::move(batch.error()));
+    rows_ = std::move(*batch);
+    row_ = 0;
+    ++batch_;
+    done_ = rows_.Count() < batch_rows_;
+    return rows_.Count() > 0;
+}
+
+Result<bool> BatchCursor::Ready() {
+    if (row_ < rows_.Count()) return true;
+    return NextBatch();
+}
+
 Status FetchInBatches(Tx& tx,
                       std::string_view sql,
                       std::vector<Arg> args,
                       int batch_rows,
                       const std::function<Status(const Rows&)>& on_batch,
                       SourceLocation loc) {
-    std::string declare = "DECLARE \"" + std::string(kBatchCursor) + "\" NO SCROLL CURSOR FOR " + std::string(sql);
+    const std::string quoted = "\"" + std::string(kBatchCursor) + "\"";
+    std::string declare = "DECLARE " + quoted + " NO SCROLL CURSOR FOR " + std::string(sql);
     if (Result<Rows> declared = tx.Exec(declare, std::move(args), loc); !declared) return Fail(declared.error());
-    const std::string fetch =
-        "FETCH FORWARD " + std::to_string(std::max(batch_rows, 1)) + " FROM \"" + std::string(kBatchCursor) + "\"";
+    BatchCursor cursor(tx, quoted, batch_rows, loc);
     for (;;) {
-        Result<Rows> batch = tx.Exec(fetch, {}, loc);
-        if (!batch) return Fail(batch.error());
-        if (batch->Count() == 0) return {};
-        if (Status taken = on_batch(*batch); !taken) return taken;
-        if (batch->Count() < batch_rows) return {};
+        Result<bool> fetched = cursor.NextBatch();
+        if (!fetched) return Fail(std::move(fetched.error()));
+        if (!*fetched) return {};
+        if (Status taken = on_batch(cursor.rows()); !taken) return taken;
     }
 }
 

@@ -169,6 +169,37 @@ class DB {
                           SourceLocation loc = SourceLocation::current()) = 0;
 };
 
+// A cursor declared in a transaction, fetched `batch_rows` at a time and
+// walked a row at a time, for readers that walk several cursors side by side
+// or send statements of their own between batches. `cursor` is its name as
+// the SQL text writes it. Its statements are logged with the position of the
+// reader that made it.
+class BatchCursor {
+  public:
+    BatchCursor(Tx& tx, std::string_view cursor, int batch_rows, SourceLocation loc = SourceLocation::current());
+
+    // Fetches the next batch, unless the last one was short (the end);
+    // whether it holds rows. Rows of the batch before not walked are passed over.
+    Result<bool> NextBatch();
+    // Whether a current row stands; fetches the next batch when this one is walked.
+    Result<bool> Ready();
+    const Rows& rows() const { return rows_; }
+    int row() const { return row_; }
+    void Next() { ++row_; }
+    // How many batches were fetched: a new one is where columns are looked up again.
+    int batch() const { return batch_; }
+
+  private:
+    Tx& tx_;
+    std::string fetch_;
+    int batch_rows_;
+    SourceLocation loc_;
+    Rows rows_;
+    int row_ = 0;
+    int batch_ = 0;
+    bool done_ = false;
+};
+
 // Reads a query's rows through a cursor of the transaction, at most
 // `batch_rows` at a time, for readers that send further statements on the
 // same connection between batches (a single-row stream keeps its connection

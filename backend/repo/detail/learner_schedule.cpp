@@ -43,6 +43,35 @@ double DoubleAt(const storage::Rows& rows, int row, int col) {
     return v;
 }
 
+namespace {
+
+// Three numbers per bin: mean predicted, observed, count.
+constexpr std::size_t kNumbersPerBin = 3;
+
+}  // namespace
+
+std::string CalibrationText(const std::array<models::CalibrationBin, models::kCalibrationBins>& bins) {
+    std::array<double, models::kCalibrationBins * kNumbersPerBin> numbers{};
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        numbers[i * kNumbersPerBin] = bins[i].mean_predicted;
+        numbers[i * kNumbersPerBin + 1] = bins[i].observed;
+        numbers[i * kNumbersPerBin + 2] = static_cast<double>(bins[i].count);
+    }
+    return NumberList(numbers);
+}
+
+std::array<models::CalibrationBin, models::kCalibrationBins> ReadCalibration(std::string_view text) {
+    std::array<models::CalibrationBin, models::kCalibrationBins> bins{};
+    std::array<double, models::kCalibrationBins * kNumbersPerBin> numbers{};
+    if (!ParseNumberList(text, numbers)) return bins;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        bins[i].mean_predicted = numbers[i * kNumbersPerBin];
+        bins[i].observed = numbers[i * kNumbersPerBin + 1];
+        bins[i].count = static_cast<int64_t>(numbers[i * kNumbersPerBin + 2]);
+    }
+    return bins;
+}
+
 Result<models::LearnerSchedule> ReadSchedule(const storage::Rows& rows, int row, int weights_col, int retention_col) {
     models::LearnerSchedule schedule;
     if (!rows.IsNull(row, weights_col)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ bool ParseNumberList(std::string_view text, std::span<double> out);
 // A double sent as text with a cast in the SQL: exact in both directions.
 std::string DoubleText(double v);
 double DoubleAt(const storage::Rows& rows, int row, int col);
+
+// A fit's calibration bins as stored: three numbers a bin (mean predicted,
+// observed, count). Bins that do not read back stay empty: they only draw a plot.
+std::string CalibrationText(const std::array<models::CalibrationBin, models::kCalibrationBins>& bins);
+std::array<models::CalibrationBin, models::kCalibrationBins> ReadCalibration(std::string_view text);
 
 // The weights and retention columns of one row (NULL: the server's). Weights
 // that do not read back as 21 numbers are a fault of the stored row.
