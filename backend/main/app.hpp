@@ -4,7 +4,7 @@
 
 #include "main/server_settings.hpp"
 #include "search/scholar.hpp"
-#include "services/review.hpp"
+#include "services/clock.hpp"
 #include "storage/postgres.hpp"
 #include "web/router.hpp"
 
