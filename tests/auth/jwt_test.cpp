@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace tenvar::auth {
-namespace {
+namespace jwt_test {
 
 using namespace std::chrono_literals;
 
@@ -298,5 +298,5 @@ TEST(GenerateJWT, RefusesWithoutKey) {
     EXPECT_EQ(token.error().text, "token signing key is not configured");
 }
 
-}  // namespace
+}  // namespace jwt_test
 }  // namespace tenvar::auth

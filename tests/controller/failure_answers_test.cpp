@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tenvar::controller {
-namespace {
+namespace failure_answers_test {
 
 using Subject = Error::Subject;
 
@@ -101,5 +101,5 @@ TEST(FailureAnswersTest, WebLayerStatusesHaveKinds) {
     EXPECT_TRUE(Error::Http(404, "Cannot GET /x").IsNotFound(Subject::kPath));
 }
 
-}  // namespace
+}  // namespace failure_answers_test
 }  // namespace tenvar::controller
