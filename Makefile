@@ -31,8 +31,9 @@ build-test: setup
 
 # Tests run two per core: most of a test's time is spent waiting (on its
 # server, the database, a timeout it provokes), so at one per core the cores
-# stand idle more than half the time.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# stand idle more than half the time. Doubled up to 16 at once, since each
+# server's pool takes its share of the test cluster's 300 connections.
+TEST_JOBS ?= $(shell j=$(JOBS); d=$$(( j * 2 )); [ $$d -gt 16 ] && d=16; [ $$d -lt $$j ] && d=$$j; echo $$d)
 
 test: build-test
 	@cd build-test && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
