@@ -18,8 +18,8 @@ run: build
 cluster: build
 	@bash scripts/cluster.sh
 
-# The test builds compile files in batches (a unity build), which halves the
-# CPU of a build from scratch; `make build-test UNITY=OFF` compiles one file
+# The test builds compile files in batches (a unity build), which spares much
+# of the CPU of a build from scratch; `make build-test UNITY=OFF` compiles one file
 # at a time, the quicker loop when editing a few files.
 UNITY ?= ON
 
