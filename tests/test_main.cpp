@@ -13,7 +13,7 @@
 #include "codec/bibtex_reader.hpp"
 #include "services/bibtex_worker.hpp"
 
-namespace {
+namespace test_main {
 
 using tenvar::Result;
 using tenvar::codec::BibtexArticle;
@@ -51,10 +51,11 @@ Result<std::vector<BibtexArticle>> FaultyParse(std::string_view file,
     return tenvar::codec::ReadBibtex(file, entry_begun);
 }
 
-}  // namespace
+}  // namespace test_main
 
 int main(int argc, char** argv) {
-    if (tenvar::services::IsBibtexWorker(argc, argv)) tenvar::services::RunBibtexWorker(argc, argv, FaultyParse);
+    if (tenvar::services::IsBibtexWorker(argc, argv))
+        tenvar::services::RunBibtexWorker(argc, argv, test_main::FaultyParse);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

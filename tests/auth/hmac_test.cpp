@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tenvar::auth {
-namespace {
+namespace hmac_test {
 
 std::string Hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -48,5 +48,5 @@ TEST(HmacTest, KnownAnswersWhateverCameBefore) {
     EXPECT_FALSE(HmacMatches(HmacDigest::kSha256, "Jeff", kMessage, ComputeHmac(HmacDigest::kSha256, kJefe, kMessage)));
 }
 
-}  // namespace
+}  // namespace hmac_test
 }  // namespace tenvar::auth

@@ -16,7 +16,7 @@
 #include "models/missing.hpp"
 
 namespace tenvar::auth {
-namespace {
+namespace jwt_test {
 
 using namespace std::chrono_literals;
 
@@ -359,5 +359,5 @@ TEST(GenerateJWT, RefusesWithoutKey) {
     EXPECT_EQ(token.error().text, "token signing key is not configured");
 }
 
-}  // namespace
+}  // namespace jwt_test
 }  // namespace tenvar::auth

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tenvar::auth {
-namespace {
+namespace password_test {
 
 using namespace std::string_literals;
 
@@ -137,5 +137,5 @@ TEST(CheckPassword, ConcurrentCallersAllGetTheirAnswer) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(right[t], 4) << t;
 }
 
-}  // namespace
+}  // namespace password_test
 }  // namespace tenvar::auth

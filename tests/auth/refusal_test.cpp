@@ -9,7 +9,7 @@
 #include "support/base64url.hpp"
 
 namespace tenvar::auth {
-namespace {
+namespace refusal_test {
 
 constexpr int64_t kNow = 1'700'000'000;
 constexpr std::string_view kKey = "refusal-key";
@@ -49,5 +49,5 @@ TEST(GuardRefusalTest, EachFailureOfTheGuardHasItsReason) {
     }
 }
 
-}  // namespace
+}  // namespace refusal_test
 }  // namespace tenvar::auth

@@ -12,7 +12,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace article_json_test {
 
 using models::ArticleFlashcards;
 using models::ArticleLinks;
@@ -135,5 +135,5 @@ TEST(ArticleJsonTest, TextHandedOnBetweenBatchesLeavesTheRestRight) {
     EXPECT_NE(out, whole);
 }
 
-}  // namespace
+}  // namespace article_json_test
 }  // namespace tenvar::codec

@@ -9,7 +9,7 @@
 #include "models/review_fit.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace backup_reader_test {
 
 using json = nlohmann::json;
 
@@ -218,5 +218,5 @@ TEST(BackupReader, ElementsUpToTheBoundAreRead) {
     EXPECT_EQ(read->articles[0].links.size(), kMaxBackupElements);
 }
 
-}  // namespace
+}  // namespace backup_reader_test
 }  // namespace tenvar::codec

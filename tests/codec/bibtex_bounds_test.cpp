@@ -10,7 +10,7 @@
 #include "codec/bibtex_text.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace bibtex_bounds_test {
 
 // "@string{a = ...}" with `macro` characters, then one entry whose title
 // pastes it `times` times, joined with #, on line 3.
@@ -132,5 +132,5 @@ TEST(TexToText, AccentsNestedADeepAsAFileAllowsAreReadInOnePass) {
     EXPECT_EQ(TexToText(side_by_side), acutes);
 }
 
-}  // namespace
+}  // namespace bibtex_bounds_test
 }  // namespace tenvar::codec

@@ -8,7 +8,7 @@
 #include "codec/bibtex_writer.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace bibtex_names_test {
 
 // The value of an entry's author field, between its delimiting braces; empty
 // when the entry has none.
@@ -134,5 +134,5 @@ TEST(BibtexAuthors, AnotherAppsPeopleAreJoinedSoThatTheyComeBackTheSame) {
     }
 }
 
-}  // namespace
+}  // namespace bibtex_names_test
 }  // namespace tenvar::codec

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace tenvar::codec {
-namespace {
+namespace bibtex_records_test {
 
 using Outcome = BibtexRecords::Outcome;
 
@@ -102,5 +102,5 @@ TEST(BibtexRecords, WhatBreaksTheirFormIsNotUsed) {
     }
 }
 
-}  // namespace
+}  // namespace bibtex_records_test
 }  // namespace tenvar::codec

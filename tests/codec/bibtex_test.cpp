@@ -7,7 +7,7 @@
 #include "codec/bibtex_writer.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace bibtex_test {
 
 std::vector<BibtexArticle> WriteThenRead(const std::vector<BibtexArticle>& articles) {
     std::string file;
@@ -211,5 +211,5 @@ TEST(BibtexReader, ForgetsOneFilesMacrosBeforeTheNext) {
     EXPECT_EQ((*parsed)[0].name, "x");
 }
 
-}  // namespace
+}  // namespace bibtex_test
 }  // namespace tenvar::codec

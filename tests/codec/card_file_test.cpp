@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tenvar::codec {
-namespace {
+namespace card_file_test {
 
 std::vector<ReadCard> ReadOk(std::string_view text) {
     Result<std::vector<ReadCard>> read = ReadCardFile(text);
@@ -191,5 +191,5 @@ TEST(CardFile, GuidsOfCardsMadeHereNameTheirIds) {
     for (const Case& c : cases) EXPECT_EQ(CardIdOfGuid(c.guid), c.id) << c.guid;
 }
 
-}  // namespace
+}  // namespace card_file_test
 }  // namespace tenvar::codec

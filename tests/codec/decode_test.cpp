@@ -11,7 +11,7 @@
 #include "support/compress.hpp"
 
 namespace tenvar {
-namespace {
+namespace decode_test {
 
 struct Child {
     uint64_t ID = 0;
@@ -32,28 +32,29 @@ struct Sample {
     std::string OldPassword;
 };
 
-}  // namespace
+}  // namespace decode_test
 
 namespace models {
 template <>
-const RecordInfo& Describe<Child>() {
-    static const FieldInfo fields[] = {Field<&Child::ID>("ID", "id"), Field<&Child::Link>("Link", "link")};
+const RecordInfo& Describe<decode_test::Child>() {
+    static const FieldInfo fields[] = {Field<&decode_test::Child::ID>("ID", "id"),
+                                       Field<&decode_test::Child::Link>("Link", "link")};
     static const RecordInfo info{"Child", fields};
     return info;
 }
 template <>
-const RecordInfo& Describe<Sample>() {
+const RecordInfo& Describe<decode_test::Sample>() {
     static const FieldInfo fields[] = {
-        Field<&Sample::ID>("ID", "id"),
-        Field<&Sample::Priority>("Priority", "priority"),
-        Field<&Sample::IsMain>("IsMain", "is_main"),
-        Field<&Sample::Name>("Name", "name"),
-        Field<&Sample::Note>("Note", "note"),
-        Field<&Sample::Secret>("Secret", "secret"),
-        Field<&Sample::CreatedAt>("CreatedAt", "createdat"),
-        Field<&Sample::DeletedAt>("DeletedAt", "deletedat"),
-        Field<&Sample::Links>("Links", "Links"),
-        Field<&Sample::OldPassword>("OldPassword", "old_password"),
+        Field<&decode_test::Sample::ID>("ID", "id"),
+        Field<&decode_test::Sample::Priority>("Priority", "priority"),
+        Field<&decode_test::Sample::IsMain>("IsMain", "is_main"),
+        Field<&decode_test::Sample::Name>("Name", "name"),
+        Field<&decode_test::Sample::Note>("Note", "note"),
+        Field<&decode_test::Sample::Secret>("Secret", "secret"),
+        Field<&decode_test::Sample::CreatedAt>("CreatedAt", "createdat"),
+        Field<&decode_test::Sample::DeletedAt>("DeletedAt", "deletedat"),
+        Field<&decode_test::Sample::Links>("Links", "Links"),
+        Field<&decode_test::Sample::OldPassword>("OldPassword", "old_password"),
     };
     static const RecordInfo info{"Sample", fields};
     return info;
@@ -61,7 +62,9 @@ const RecordInfo& Describe<Sample>() {
 }  // namespace models
 
 namespace codec {
-namespace {
+namespace decode_test {
+
+using ::tenvar::decode_test::Sample;
 
 using Check = std::function<void(const Sample&)>;
 
@@ -511,6 +514,6 @@ TEST(DecodeBody, ArticleFromJsonAndForm) {
     EXPECT_EQ(f.ArticleID, 3u);
 }
 
-}  // namespace
+}  // namespace decode_test
 }  // namespace codec
 }  // namespace tenvar

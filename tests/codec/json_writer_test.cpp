@@ -10,7 +10,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace json_writer_test {
 
 using models::ArticleFlashcards;
 using models::ArticleLinks;
@@ -160,5 +160,5 @@ TEST(TimeTest, PostgresTimestampsKeepTheirInstant) {
     EXPECT_FALSE(ParsePgTimestamp("infinity"));
 }
 
-}  // namespace
+}  // namespace json_writer_test
 }  // namespace tenvar::codec

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace tenvar::codec {
-namespace {
+namespace markdown_writer_test {
 
 std::string Markdown(std::string_view text, std::optional<std::string_view> continuation) {
     std::string out;
@@ -170,5 +170,5 @@ TEST(MarkdownWriter, WritesANoteInItsSections) {
     EXPECT_EQ(w.TextSize(), 0u);
 }
 
-}  // namespace
+}  // namespace markdown_writer_test
 }  // namespace tenvar::codec

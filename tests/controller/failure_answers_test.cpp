@@ -7,7 +7,7 @@
 #include "models/missing.hpp"
 
 namespace tenvar::controller {
-namespace {
+namespace failure_answers_test {
 
 namespace missing = models::missing;
 
@@ -116,5 +116,5 @@ TEST(FailureAnswersTest, WebLayerStatusesHaveKinds) {
     EXPECT_TRUE(Error::Http(404, "Cannot GET /x").IsNotFound(Error::kPath));
 }
 
-}  // namespace
+}  // namespace failure_answers_test
 }  // namespace tenvar::controller

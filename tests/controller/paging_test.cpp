@@ -9,7 +9,7 @@
 #include "support/base64url.hpp"
 
 namespace tenvar::controller {
-namespace {
+namespace paging_test {
 
 TEST(PagingCursor, EveryKeyComesBackFromItsCursor) {
     for (int64_t key : {int64_t{1}, int64_t{0}, int64_t{-7}, int64_t{2500}, std::numeric_limits<int64_t>::max(),
@@ -126,5 +126,5 @@ TEST(PagingLink, NextPageKeepsPathAndQueryAndSetsAfter) {
     for (const Case& c : cases) EXPECT_EQ(NextPageLink(c.path, c.query, 7), c.link) << c.path << "?" << c.query;
 }
 
-}  // namespace
+}  // namespace paging_test
 }  // namespace tenvar::controller

@@ -10,7 +10,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace accounts_e2e_test {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
@@ -371,5 +371,5 @@ TEST_F(AccountsTest, PasswordsAreNeverWrittenOut) {
     EXPECT_EQ(out.find("$2a$"), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace accounts_e2e_test
 }  // namespace tenvar::testing

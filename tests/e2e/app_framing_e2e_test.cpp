@@ -13,7 +13,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace app_framing_e2e_test {
 
 constexpr const char* kAppDir = TENVAR_SOURCE_DIR "/web";
 
@@ -95,5 +95,5 @@ TEST_F(AppFramingTest, AnswersOutsideTheAppCarryNoPolicy) {
     }
 }
 
-}  // namespace
+}  // namespace app_framing_e2e_test
 }  // namespace tenvar::testing

@@ -9,7 +9,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace array_bound_e2e_test {
 
 constexpr std::string_view kTooMany = "json: more than 10000 array elements in one body";
 
@@ -61,5 +61,5 @@ TEST(ArrayBoundTest, RegistrationRefusesPastTheBound) {
     EXPECT_EQ(app.SqlValue("SELECT count(*) FROM users"), "0");
 }
 
-}  // namespace
+}  // namespace array_bound_e2e_test
 }  // namespace tenvar::testing

@@ -11,7 +11,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace articles_e2e_test {
 
 using nlohmann::json;
 
@@ -315,5 +315,5 @@ TEST_F(ArticlesTest, NoUsernameInTheTokenStopsEveryCallerHandler) {
     EXPECT_EQ(Row(id), "ann|-|Mine|au|us|de|f");
 }
 
-}  // namespace
+}  // namespace articles_e2e_test
 }  // namespace tenvar::testing

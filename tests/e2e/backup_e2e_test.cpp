@@ -8,7 +8,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace backup_e2e_test {
 
 using json = nlohmann::ordered_json;  // member order is part of the document
 
@@ -249,5 +249,5 @@ TEST_F(BackupTest, WeightsOutsideTheFitsBoundsAreRefused) {
     EXPECT_EQ(app_.SqlValue("SELECT weights IS NOT NULL FROM review_parameters WHERE username = 'carl'"), "t");
 }
 
-}  // namespace
+}  // namespace backup_e2e_test
 }  // namespace tenvar::testing

@@ -7,7 +7,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace bibtex_e2e_test {
 
 using json = nlohmann::json;
 
@@ -257,5 +257,5 @@ TEST_F(BibtexTest, ImportsUpToTheBoundAndAnEmptyFile) {
     EXPECT_EQ(app_.SqlValue("SELECT name FROM articles WHERE username = 'bob' ORDER BY id DESC LIMIT 1"), "t9999");
 }
 
-}  // namespace
+}  // namespace bibtex_e2e_test
 }  // namespace tenvar::testing

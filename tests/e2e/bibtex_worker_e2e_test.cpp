@@ -23,7 +23,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace bibtex_worker_e2e_test {
 
 using json = nlohmann::json;
 
@@ -207,5 +207,5 @@ TEST_F(FaultyWorkerTest, UploadsBeyondTheWorkersAtOnceWaitTheirTurn) {
     EXPECT_TRUE(ChildrenOf(::getpid()).empty());
 }
 
-}  // namespace
+}  // namespace bibtex_worker_e2e_test
 }  // namespace tenvar::testing

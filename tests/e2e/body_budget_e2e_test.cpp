@@ -19,7 +19,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace body_budget_e2e_test {
 
 using namespace std::chrono_literals;
 
@@ -204,5 +204,5 @@ TEST(BodyBudgetTest, TheClientBehindATrustedProxyIsItsLastForwardedForEntry) {
     EXPECT_EQ(app.SqlValue("SELECT count(*) FROM users"), "3");
 }
 
-}  // namespace
+}  // namespace body_budget_e2e_test
 }  // namespace tenvar::testing

@@ -4,7 +4,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace books_e2e_test {
 
 constexpr const char* kZeroBook = R"({"id":0,"author":null,"title":null,"publisher":null})";
 
@@ -116,5 +116,5 @@ TEST(BooksDatabaseDownTest, AnswersEmptyAndLogsTheFailure) {
     EXPECT_NE(out.Text().find("select * from books"), std::string::npos) << out.Text();
 }
 
-}  // namespace
+}  // namespace books_e2e_test
 }  // namespace tenvar::testing

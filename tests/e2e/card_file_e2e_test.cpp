@@ -11,7 +11,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace card_file_e2e_test {
 
 using json = nlohmann::json;
 
@@ -278,5 +278,5 @@ TEST_F(CardFileTest, TwoImportsOfOneFileAtOnceGiveItsCardsOnce) {
     EXPECT_EQ(app_.SqlValue("SELECT count(DISTINCT guid) || '|' || count(*) FROM card_guids"), "500|500");
 }
 
-}  // namespace
+}  // namespace card_file_e2e_test
 }  // namespace tenvar::testing

@@ -32,7 +32,7 @@
 extern char** environ;
 
 namespace tenvar::testing {
-namespace {
+namespace cluster_e2e_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -448,5 +448,5 @@ TEST(ClusterTest, RollingRestartUnderLoadLosesNoRequest) {
     EXPECT_EQ(logs.find("runtime error"), std::string::npos) << logs.substr(logs.find("runtime error"), 2000);
 }
 
-}  // namespace
+}  // namespace cluster_e2e_test
 }  // namespace tenvar::testing

@@ -11,7 +11,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace console_batch_e2e_test {
 
 // Connections served at once, so that one turn of an I/O thread reads many
 // requests and prints their blocks together.
@@ -123,5 +123,5 @@ TEST_F(ConsoleBatchE2eTest, StatementLogEntriesKeepTheirPlaceBeforeTheAnswer) {
     EveryAnswerFindsItsLines(requests, lines, 500);
 }
 
-}  // namespace
+}  // namespace console_batch_e2e_test
 }  // namespace tenvar::testing

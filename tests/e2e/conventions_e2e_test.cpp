@@ -15,7 +15,7 @@
 #include "web/router.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace conventions_e2e_test {
 
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 
@@ -193,5 +193,5 @@ TEST_F(DecodingE2eTest, OtherErrorsAre500WithTheirText) {
     EXPECT_EQ(r.Header("Content-Type"), kPlain);
 }
 
-}  // namespace
+}  // namespace conventions_e2e_test
 }  // namespace tenvar::testing

@@ -18,7 +18,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace coroutine_db_e2e_test {
 
 constexpr std::string_view kLockKey = "4242";
 
@@ -200,5 +200,5 @@ TEST_F(CoroutineDatabaseTest, APooledConnectionOutlivesTheLoopsThatWaitedOnIt) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(backend(), first);
 }
 
-}  // namespace
+}  // namespace coroutine_db_e2e_test
 }  // namespace tenvar::testing

@@ -17,7 +17,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace db_timeout_e2e_test {
 
 PGconn* Connect(const storage::Config& config) {
     const char* keys[] = {"host", "port", "password", "user", "dbname", "sslmode", nullptr};
@@ -122,5 +122,5 @@ TEST(DatabaseTimeoutTest, ConnectingIsBounded) {
     EXPECT_NE(out_text.find("could not load the database"), std::string::npos) << out_text;
 }
 
-}  // namespace
+}  // namespace db_timeout_e2e_test
 }  // namespace tenvar::testing

@@ -9,7 +9,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace debug_e2e_test {
 
 constexpr std::string_view kStart = "------------[Debug Info Start]---------------";
 constexpr std::string_view kEnd = "------------[Debug Info End]---------------";
@@ -170,5 +170,5 @@ TEST_F(DebugE2eTest, BlocksOfConcurrentRequestsNeverInterleave) {
     EXPECT_EQ(blocks, kThreads * kPerThread);
 }
 
-}  // namespace
+}  // namespace debug_e2e_test
 }  // namespace tenvar::testing

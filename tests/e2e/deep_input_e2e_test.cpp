@@ -11,7 +11,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace deep_input_e2e_test {
 
 std::string Nested(std::string_view open, std::string_view inner, std::string_view close, int depth) {
     std::string out;
@@ -83,5 +83,5 @@ TEST(DeepSearchPageTest, APageNestedAHundredThousandDeepIsRead) {
     ::unsetenv("SCHOLAR_BASE_URL");
 }
 
-}  // namespace
+}  // namespace deep_input_e2e_test
 }  // namespace tenvar::testing

@@ -31,7 +31,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace frozen_db_e2e_test {
 
 // Long enough for a failure answer past both limits (about two seconds);
 // only a server that holds requests runs into it.
@@ -408,5 +408,5 @@ TEST_F(FrozenDatabaseTest, PlainCallsGiveUpAndTheirConnectionsAreReplaced) {
     EXPECT_NE(log.find("generate_series(1, 3)"), std::string::npos) << "the statement log shows it: " << log;
 }
 
-}  // namespace
+}  // namespace frozen_db_e2e_test
 }  // namespace tenvar::testing

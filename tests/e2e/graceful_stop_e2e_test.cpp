@@ -14,7 +14,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace graceful_stop_e2e_test {
 
 const HeaderList kJson = {{"Content-Type", "application/json"}};
 constexpr const char* kAccount = R"({"username":"stopper","password":"a long enough password"})";
@@ -168,5 +168,5 @@ TEST(GracefulStopTest, ASecondSignalStopsAtOnce) {
     EXPECT_EQ(server.child->Wait(std::chrono::seconds(60)), 128 + SIGINT);
 }
 
-}  // namespace
+}  // namespace graceful_stop_e2e_test
 }  // namespace tenvar::testing

@@ -14,7 +14,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace guard_e2e_test {
 
 constexpr std::string_view kNotYours = R"({"error":"the token does not belong to this account"})";
 constexpr std::string_view kMissing = R"({"error":"Missing JWT token"})";
@@ -248,5 +248,5 @@ TEST_F(GuardTest, AnEmptyKeyRefusesEveryToken) {
     EXPECT_EQ(keyless.SqlValue("SELECT deleted_at FROM users WHERE username = 'ghost'"), "");
 }
 
-}  // namespace
+}  // namespace guard_e2e_test
 }  // namespace tenvar::testing

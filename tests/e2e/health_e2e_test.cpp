@@ -9,7 +9,7 @@
 #include "support/private_cluster.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace health_e2e_test {
 
 // The answer of /readyz once it is `status`; polled, since an answer may be
 // reused for up to a second. The bound only keeps a broken server from
@@ -102,5 +102,5 @@ TEST(LivenessTest, AStuckIoThreadFailsLivenessUntilItTurnsAgain) {
     EXPECT_EQ(HttpClient(monitor.Port()).Request("GET", "/livez").status, 200);
 }
 
-}  // namespace
+}  // namespace health_e2e_test
 }  // namespace tenvar::testing

@@ -23,7 +23,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace hostile_files_e2e_test {
 
 using json = nlohmann::json;
 
@@ -160,5 +160,5 @@ TEST_F(HostileFilesTest, ABackupOfMillionsOfElementsIsRefusedAtItsBound) {
     for (const Upload& u : uploads) Attack(u);
 }
 
-}  // namespace
+}  // namespace hostile_files_e2e_test
 }  // namespace tenvar::testing

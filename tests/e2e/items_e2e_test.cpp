@@ -13,7 +13,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace items_e2e_test {
 
 // ann owns articles 1 and 4 and the deleted article 2; bob owns article 3.
 // Every item table holds items of ann's live article, of bob's article and of
@@ -429,5 +429,5 @@ TEST_F(ItemsTest, CreateWaitsForAConcurrentArticleDelete) {
     EXPECT_EQ(Rows(kLinkRows), kBaseLinks);
 }
 
-}  // namespace
+}  // namespace items_e2e_test
 }  // namespace tenvar::testing

@@ -21,7 +21,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace large_listing_e2e_test {
 
 // Cards of the deck listed at once: a deck read whole took far more than the
 // bound below. The forms of the listing are compared on a smaller deck, still
@@ -304,5 +304,5 @@ TEST_F(LargeListingTest, ConcurrentListingsOfAHugeDeckStayBoundedWhileOthersAreS
     EXPECT_LT(after - before, kMaxGrowthKiB);
 }
 
-}  // namespace
+}  // namespace large_listing_e2e_test
 }  // namespace tenvar::testing

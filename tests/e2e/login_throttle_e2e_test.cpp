@@ -17,7 +17,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace login_throttle_e2e_test {
 
 constexpr int kFailures = 3;
 constexpr int kAddressFailures = 10 * kFailures;
@@ -173,5 +173,5 @@ TEST(LoginThrottleE2eTest, BadSettingsStopStartUpWithOneLine) {
     }
 }
 
-}  // namespace
+}  // namespace login_throttle_e2e_test
 }  // namespace tenvar::testing

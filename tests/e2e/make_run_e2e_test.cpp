@@ -11,7 +11,7 @@
 #include "support/process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace make_run_e2e_test {
 
 namespace fs = std::filesystem;
 
@@ -58,5 +58,5 @@ TEST(MakeRunTest, SecondRunServesTheUserRegisteredInTheFirst) {
     fs::remove_all(clone);
 }
 
-}  // namespace
+}  // namespace make_run_e2e_test
 }  // namespace tenvar::testing

@@ -12,7 +12,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace markdown_e2e_test {
 
 using json = nlohmann::json;
 
@@ -296,5 +296,5 @@ TEST_F(MarkdownTest, AnArticleThatIsNotTheCallersIsNotFound) {
     EXPECT_EQ(app_.Request("GET", "/tenvar/export/markdown").status, 401);
 }
 
-}  // namespace
+}  // namespace markdown_e2e_test
 }  // namespace tenvar::testing

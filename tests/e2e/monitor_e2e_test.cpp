@@ -13,7 +13,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace monitor_e2e_test {
 
 std::vector<MetricSample> Scrape(uint16_t admin_port, std::string* text = nullptr) {
     HttpClient client(admin_port);
@@ -196,5 +196,5 @@ TEST(MonitorTest, MetricsParseAndMoveWithRequestsUnderFixedLabels) {
     }
 }
 
-}  // namespace
+}  // namespace monitor_e2e_test
 }  // namespace tenvar::testing

@@ -11,7 +11,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace paging_e2e_test {
 
 using nlohmann::json;
 
@@ -257,5 +257,5 @@ TEST(PagingDatabaseDownTest, AFailedPageAnswersAsTheFailedListingDoes) {
     }
 }
 
-}  // namespace
+}  // namespace paging_e2e_test
 }  // namespace tenvar::testing

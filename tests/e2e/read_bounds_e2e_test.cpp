@@ -12,7 +12,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace read_bounds_e2e_test {
 
 // What a client may make the server grow by: nothing near what it sends.
 constexpr long kMaxGrowthKiB = GrowthBoundKiB(8 * 1024);
@@ -75,5 +75,5 @@ TEST(ReadBoundsTest, ChunkExtensionsAndTrailersWithinTheLimitAreRead) {
     EXPECT_EQ(parsed->response.body, R"({"message":"User registered"})");
 }
 
-}  // namespace
+}  // namespace read_bounds_e2e_test
 }  // namespace tenvar::testing

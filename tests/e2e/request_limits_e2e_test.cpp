@@ -12,7 +12,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace request_limits_e2e_test {
 
 using namespace std::chrono_literals;
 
@@ -153,5 +153,5 @@ TEST(RequestLimitsTest, BodyMemoryBudgetRefusesWith503AndFreesAsBodiesFinish) {
     EXPECT_EQ(app.SqlValue("SELECT count(*) FROM users"), std::to_string(kClients + 1));
 }
 
-}  // namespace
+}  // namespace request_limits_e2e_test
 }  // namespace tenvar::testing

@@ -14,7 +14,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace review_e2e_test {
 
 using json = nlohmann::ordered_json;  // member order is part of the answer
 
@@ -301,5 +301,5 @@ TEST(ReviewSettingsTest, AValueOutOfRangeStopsStartUpWithAClearMessage) {
     }
 }
 
-}  // namespace
+}  // namespace review_e2e_test
 }  // namespace tenvar::testing

@@ -18,7 +18,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace review_parameters_e2e_test {
 
 using json = nlohmann::json;
 using models::Weights;
@@ -369,5 +369,5 @@ TEST_F(ReviewParametersTest, RetentionIsSetAndResetAndBadValuesAnswer400) {
     EXPECT_EQ(Call("DELETE", "/parameters", "", dee, 200), start) << "nothing left to remove";
 }
 
-}  // namespace
+}  // namespace review_parameters_e2e_test
 }  // namespace tenvar::testing

@@ -12,7 +12,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace review_queue_e2e_test {
 
 using json = nlohmann::json;
 
@@ -242,5 +242,5 @@ INSERT INTO review_logs (flashcard_id, grade, reviewed_at, elapsed_days, schedul
     }
 }
 
-}  // namespace
+}  // namespace review_queue_e2e_test
 }  // namespace tenvar::testing

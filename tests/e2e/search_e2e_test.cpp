@@ -14,7 +14,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace search_e2e_test {
 
 using nlohmann::json;
 
@@ -190,5 +190,5 @@ TEST_F(SearchTest, HeadRunsBothSearchesWithoutABody) {
     EXPECT_EQ(fake_.Requests().size(), 2u);
 }
 
-}  // namespace
+}  // namespace search_e2e_test
 }  // namespace tenvar::testing

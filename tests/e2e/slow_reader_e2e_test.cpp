@@ -20,7 +20,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace slow_reader_e2e_test {
 
 using namespace std::chrono_literals;
 
@@ -213,5 +213,5 @@ TEST_F(SlowReaderTest, AnAnswerThatWouldPassTheSpoolDiskBoundIsCut) {
     EXPECT_EQ(other.Request("GET", "/tenvar/books/1", "", {{"Authorization", "Bearer " + token_}}).status, 200);
 }
 
-}  // namespace
+}  // namespace slow_reader_e2e_test
 }  // namespace tenvar::testing

@@ -12,7 +12,7 @@
 #include "support/process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace startup_e2e_test {
 
 std::map<std::string, std::string> DatabaseEnv(const storage::Config& db) {
     return {{"DB_HOST", db.Host},   {"DB_PORT", db.Port},       {"DB_USER", db.User}, {"DB_PASS", db.Password},
@@ -98,5 +98,5 @@ TEST(StartupTest, PortInUseIsReportedAndFails) {
     EXPECT_NE(server.Stderr().find(std::to_string(port)), std::string::npos) << server.Stderr();
 }
 
-}  // namespace
+}  // namespace startup_e2e_test
 }  // namespace tenvar::testing

@@ -25,7 +25,7 @@
 #include "support/server_process.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace stream_e2e_test {
 
 constexpr int kArticles = 100'000;
 constexpr int kBooks = 100'000;
@@ -321,5 +321,5 @@ TEST_F(StreamTest, AClientThatStopsReadingHoldsNoMoreMemoryAndDoesNotHoldTheStop
     EXPECT_EQ(server_.child->Wait(std::chrono::seconds(60)), 0) << server_.child->Stderr();
 }
 
-}  // namespace
+}  // namespace stream_e2e_test
 }  // namespace tenvar::testing

@@ -12,7 +12,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace target_forms_e2e_test {
 
 constexpr std::string_view kMissing = R"({"error":"Missing JWT token"})";
 constexpr std::string_view kInvalidTarget = "Bad Request: invalid target";
@@ -113,5 +113,5 @@ TEST_F(TargetFormsE2eTest, OptionsAsteriskIsAnsweredAsAnUnknownPath) {
     }
 }
 
-}  // namespace
+}  // namespace target_forms_e2e_test
 }  // namespace tenvar::testing

@@ -15,7 +15,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace web_app_e2e_test {
 
 namespace fs = std::filesystem;
 
@@ -279,5 +279,5 @@ TEST(WebAppSettingsTest, AnUnusableSettingStopsStartUp) {
     }
 }
 
-}  // namespace
+}  // namespace web_app_e2e_test
 }  // namespace tenvar::testing

@@ -10,7 +10,7 @@
 #include "support/http_client.hpp"
 
 namespace tenvar::http {
-namespace {
+namespace admin_server_test {
 
 using namespace std::chrono_literals;
 using testing::HttpClient;
@@ -82,5 +82,5 @@ TEST_F(AdminHeadTimeoutTest, AnIdleConnectionOutlivesTheHeadTimeout) {
     EXPECT_EQ(second->status, 200);
 }
 
-}  // namespace
+}  // namespace admin_server_test
 }  // namespace tenvar::http

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tenvar::http::detail {
-namespace {
+namespace banner_test {
 
 TEST(BannerTest, FramesNameAddressAndFiguresCentred) {
     const std::string expected =
@@ -28,5 +28,5 @@ TEST(BannerTest, ColourWrapsTheFrameAndTheName) {
     EXPECT_NE(text.find("┘\x1b[0m\n"), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace banner_test
 }  // namespace tenvar::http::detail

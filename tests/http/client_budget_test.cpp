@@ -15,7 +15,7 @@
 #include "http/detail/charged_body.hpp"
 
 namespace tenvar::http {
-namespace {
+namespace client_budget_test {
 
 IpAddress Ip(std::string_view text) { return IpAddress::Parse(text).value(); }
 
@@ -225,5 +225,5 @@ TEST(ChargedBody, ABodyPastItsClientsShareIsRefused) {
     EXPECT_EQ(lease.held(), 8000u) << "a refused growth keeps what it held";
 }
 
-}  // namespace
+}  // namespace client_budget_test
 }  // namespace tenvar::http

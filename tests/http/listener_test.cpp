@@ -6,7 +6,7 @@
 #include "http/server.hpp"
 
 namespace tenvar::http {
-namespace {
+namespace listener_test {
 
 // Both ports listen through one listener: they fail alike, naming the address.
 TEST(ListenerTest, BothPortsReportAFailedListenAlike) {
@@ -40,5 +40,5 @@ TEST(ListenerTest, BothPortsReportAFailedListenAlike) {
     }
 }
 
-}  // namespace
+}  // namespace listener_test
 }  // namespace tenvar::http

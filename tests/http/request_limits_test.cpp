@@ -3,7 +3,7 @@
 #include "http/read_clock.hpp"
 
 namespace tenvar::http {
-namespace {
+namespace request_limits_test {
 
 using namespace std::chrono_literals;
 using Clock = ReadClock::Clock;
@@ -56,5 +56,5 @@ TEST(ReadClock, ZeroTurnsABoundOff) {
     EXPECT_EQ(clock.Deadline(), Clock::time_point::max());
 }
 
-}  // namespace
+}  // namespace request_limits_test
 }  // namespace tenvar::http

@@ -10,7 +10,7 @@
 #include "support/http_client.hpp"
 
 namespace tenvar::http {
-namespace {
+namespace server_test {
 
 using testing::HttpClient;
 using testing::HttpResponse;
@@ -332,5 +332,5 @@ TEST(ServerListenTest, BusyPortIsReportedWithAddress) {
         << s.error().text;
 }
 
-}  // namespace
+}  // namespace server_test
 }  // namespace tenvar::http

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tenvar::http {
-namespace {
+namespace spool_test {
 
 constexpr std::size_t kMemory = Spool::kMemoryBytes;
 constexpr std::uint64_t kPlenty = std::uint64_t{64} << 20;
@@ -146,5 +146,5 @@ TEST(Spool, AFileThatCannotBeMadeFailsAndHoldsNoDisk) {
     EXPECT_EQ(budget.disk.InUse(), 0u);
 }
 
-}  // namespace
+}  // namespace spool_test
 }  // namespace tenvar::http

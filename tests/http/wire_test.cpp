@@ -6,7 +6,7 @@
 #include <string>
 
 namespace tenvar::http::detail {
-namespace {
+namespace wire_test {
 
 // The serialised answer with its Date line taken out, after checking its form.
 std::string WithoutDate(const std::string& bytes) {
@@ -89,5 +89,5 @@ TEST(WireTest, PlainAnswerAddsItsTypeAfterTheExtraHeaders) {
               "charset=utf-8\r\nContent-Length: 19\r\nConnection: close\r\n\r\nService Unavailable");
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace tenvar::http::detail

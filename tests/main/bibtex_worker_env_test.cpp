@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 namespace tenvar::app {
-namespace {
+namespace bibtex_worker_env_test {
 
 class BibtexWorkerSettingsTest : public ::testing::Test {
   protected:
@@ -48,5 +48,5 @@ TEST_F(BibtexWorkerSettingsTest, TimeoutsAreReadAndBadOnesNamed) {
     }
 }
 
-}  // namespace
+}  // namespace bibtex_worker_env_test
 }  // namespace tenvar::app

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace tenvar {
-namespace {
+namespace dotenv_test {
 
 class DotenvTest : public ::testing::Test {
   protected:
@@ -57,5 +57,5 @@ TEST_F(DotenvTest, MissingOrMalformedFileFailsWithoutChangingAnything) {
     EXPECT_EQ(secret.error().text.find("s3cret"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace dotenv_test
 }  // namespace tenvar

@@ -10,7 +10,7 @@
 #include "main/app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace openapi_test {
 
 constexpr const char* kDescription = TENVAR_SOURCE_DIR "/web/openapi.yaml";
 
@@ -69,5 +69,5 @@ TEST(OpenApiTest, DescribesExactlyTheRoutesOfTheRouter) {
         EXPECT_TRUE(routed.count(operation)) << "no such route: " << operation;
 }
 
-}  // namespace
+}  // namespace openapi_test
 }  // namespace tenvar::testing

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 namespace tenvar::app {
-namespace {
+namespace ops_settings_env_test {
 
 using ops::OpsSettings;
 
@@ -76,5 +76,5 @@ TEST_F(OpsSettingsTest, ValuesAreReadAndBadOnesNamed) {
     EXPECT_EQ(settings->shutdown_delay, std::chrono::milliseconds(2500));
 }
 
-}  // namespace
+}  // namespace ops_settings_env_test
 }  // namespace tenvar::app

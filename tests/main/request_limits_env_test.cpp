@@ -9,7 +9,7 @@
 #include <string>
 
 namespace tenvar::app {
-namespace {
+namespace request_limits_env_test {
 
 constexpr const char* kNames[] = {"HEADER_TIMEOUT", "BODY_MIN_RATE", "BODY_MEMORY", "SEND_TIMEOUT",
                                   "SPOOL_DISK",     "SPOOL_MEMORY",  "TMPDIR"};
@@ -85,5 +85,5 @@ TEST_F(RequestLimitsEnvTest, SendTimeoutAndTheSpoolsBoundsAreReadAndBadValuesNam
     EXPECT_EQ(limits->spool_dir, "/var/tmp");
 }
 
-}  // namespace
+}  // namespace request_limits_env_test
 }  // namespace tenvar::app

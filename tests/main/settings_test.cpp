@@ -10,7 +10,7 @@
 #include "main/server_settings.hpp"
 
 namespace tenvar::app {
-namespace {
+namespace settings_test {
 
 // Every variable these tests set; each is put back as it was afterwards.
 constexpr const char* kNames[] = {
@@ -135,5 +135,5 @@ TEST_F(SettingsTest, TheFirstUnusableValueOfAGroupIsTheOneReported) {
     EXPECT_EQ(read.refused_after_database->text, "invalid PORT: 0");
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace tenvar::app

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tenvar::middleware {
-namespace {
+namespace client_address_test {
 
 bool Trusts(std::string_view ranges, std::string_view address) {
     Result<TrustedProxies> proxies = TrustedProxies::Parse(ranges);
@@ -89,5 +89,5 @@ TEST(ClientAddressTest, ForwardedForIsBelievedFromTrustedPeersOnlyAndThenItsLast
     }
 }
 
-}  // namespace
+}  // namespace client_address_test
 }  // namespace tenvar::middleware

@@ -9,7 +9,7 @@
 #include "web/router.hpp"
 
 namespace tenvar::middleware {
-namespace {
+namespace debug_test {
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
@@ -220,5 +220,5 @@ TEST_F(DebugPrinterTest, HidesAnUnmaskableBodyOnEverySpellingOfAPasswordRoute) {
 
 TEST_F(DebugPrinterTest, PrintsNothingOutsideItsGroup) { EXPECT_EQ(Print("GET", "/elsewhere", {}, ""), ""); }
 
-}  // namespace
+}  // namespace debug_test
 }  // namespace tenvar::middleware

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tenvar::middleware {
-namespace {
+namespace login_throttle_test {
 
 using namespace std::chrono_literals;
 using Clock = LoginThrottle::Clock;
@@ -230,5 +230,5 @@ TEST(LoginThrottleTest, ThreadsCountTogetherWithinTheBounds) {
     EXPECT_GT(t.throttle.Keys(), 0u);
 }
 
-}  // namespace
+}  // namespace login_throttle_test
 }  // namespace tenvar::middleware

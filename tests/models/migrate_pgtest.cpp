@@ -6,7 +6,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace migrate_pgtest {
 
 std::string Joined(const SqlRows& rows) {
     std::string out;
@@ -270,5 +270,5 @@ TEST(MigrationTest, AFailingStepIsReportedAndTheNextStepsRun) {
     EXPECT_EQ(out.find("could not migrate user db"), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace migrate_pgtest
 }  // namespace tenvar::testing

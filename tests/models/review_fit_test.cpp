@@ -16,7 +16,7 @@
 #include "models/review_simulate.hpp"
 
 namespace tenvar::models {
-namespace {
+namespace review_fit_test {
 
 Time At(const char* rfc3339) {
     std::optional<Time> t = ParseRfc3339(rfc3339);
@@ -329,5 +329,5 @@ TEST(ReviewFitTest, TheSameReviewsGiveTheSameFit) {
     EXPECT_EQ(first->kept, second->kept);
 }
 
-}  // namespace
+}  // namespace review_fit_test
 }  // namespace tenvar::models

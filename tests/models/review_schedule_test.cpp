@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tenvar::models {
-namespace {
+namespace review_schedule_test {
 
 Time At(const char* rfc3339) {
     std::optional<Time> t = ParseRfc3339(rfc3339);
@@ -138,5 +138,5 @@ TEST(ReviewScheduleTest, ALearnersOwnWeightsShapeTheSchedule) {
     EXPECT_NE(Plan(std::nullopt, at, usual_curve).interval_days[2], expected);
 }
 
-}  // namespace
+}  // namespace review_schedule_test
 }  // namespace tenvar::models

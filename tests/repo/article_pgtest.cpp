@@ -10,7 +10,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace article_pgtest {
 
 // The real database handle, with a record of what the store sends through it.
 class RecordingDB final : public storage::DB {
@@ -367,5 +367,5 @@ TEST_F(ArticleStoreTest, TitleSearchIsALikePatternOverLiveArticles) {
     }
 }
 
-}  // namespace
+}  // namespace article_pgtest
 }  // namespace tenvar::testing

@@ -8,7 +8,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::repo {
-namespace {
+namespace user_pgtest {
 
 using testing::Sql;
 
@@ -120,5 +120,5 @@ TEST_F(UserStoreTest, TheStatementLogMasksThePassword) {
     EXPECT_EQ(log.find(kHash.data), std::string::npos) << log;
 }
 
-}  // namespace
+}  // namespace user_pgtest
 }  // namespace tenvar::repo

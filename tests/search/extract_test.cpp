@@ -14,7 +14,7 @@ static void PrintTo(const ArticleSearch& a, std::ostream* os) {
 }  // namespace tenvar::models
 
 namespace tenvar::search {
-namespace {
+namespace extract_test {
 
 using models::ArticleSearch;
 
@@ -144,5 +144,5 @@ TEST(ExtractResultsDeepTest, PageNestedHalfAMillionDeepIsReadAndFreed) {
     EXPECT_EQ(results[0].Abstract, "deep");
 }
 
-}  // namespace
+}  // namespace extract_test
 }  // namespace tenvar::search

@@ -16,7 +16,7 @@
 #include "support/fake_scholar.hpp"
 
 namespace tenvar::search {
-namespace {
+namespace fetch_test {
 
 using testing::FakeScholar;
 
@@ -271,5 +271,5 @@ TEST_F(FetchTest, ConcurrentFetchesAllSucceed) {
     EXPECT_EQ(fake_.Requests().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
-}  // namespace
+}  // namespace fetch_test
 }  // namespace tenvar::search

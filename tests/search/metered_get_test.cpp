@@ -13,7 +13,7 @@
 #include "support/fake_scholar.hpp"
 
 namespace tenvar::search {
-namespace {
+namespace metered_get_test {
 
 using testing::FakeScholar;
 using namespace std::chrono_literals;
@@ -66,5 +66,5 @@ TEST(MeteredGetTest, EachEndingIsCountedByItsOutcome) {
     }
 }
 
-}  // namespace
+}  // namespace metered_get_test
 }  // namespace tenvar::search

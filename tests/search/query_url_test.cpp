@@ -8,7 +8,7 @@
 #include "search/settings.hpp"
 
 namespace tenvar::search {
-namespace {
+namespace query_url_test {
 
 using app::ScholarSettingsFromEnv;
 
@@ -74,5 +74,5 @@ TEST_F(ScholarSettingsTest, UnusableTimeoutKeepsDefault) {
     }
 }
 
-}  // namespace
+}  // namespace query_url_test
 }  // namespace tenvar::search

@@ -8,7 +8,7 @@
 #include "search/html_document.hpp"
 
 namespace tenvar::search {
-namespace {
+namespace selector_test {
 
 // The ids of the elements a selector picks from a page, in document order.
 std::vector<std::string> Pick(const std::string& html, const std::string& selector_text) {
@@ -92,5 +92,5 @@ TEST(SelectorMatchTest, NonElementsNeverMatch) {
     EXPECT_EQ(text_nodes, 2);
 }
 
-}  // namespace
+}  // namespace selector_test
 }  // namespace tenvar::search

@@ -8,7 +8,7 @@
 #include "static/answer.hpp"
 
 namespace tenvar::statics {
-namespace {
+namespace path_test {
 
 TEST(StaticFileKeyTest, DecodesSafePathsAndRefusesEveryWayOut) {
     struct Case {
@@ -71,5 +71,5 @@ TEST(StaticAnswerTest, ReadsAcceptEncodingAndIfNoneMatch) {
         EXPECT_EQ(NoneMatchLists(c.if_none_match, R"("abc")"), c.lists) << c.if_none_match;
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace tenvar::statics

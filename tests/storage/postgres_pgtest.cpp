@@ -9,7 +9,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace postgres_pgtest {
 
 class DatabaseTest : public ::testing::Test {
   protected:
@@ -182,5 +182,5 @@ TEST_F(DatabaseTest, ConcurrentStatementsShareABoundedPool) {
     EXPECT_LE(std::stoi(SqlValue("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()")), 3);
 }
 
-}  // namespace
+}  // namespace postgres_pgtest
 }  // namespace tenvar::testing

@@ -8,7 +8,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace prepared_pgtest {
 
 // One pooled connection, so every statement of a test meets the same
 // connection's cache until that connection is replaced.
@@ -129,5 +129,5 @@ TEST(PreparedStatementsTest, APipelineAfterAStreamedQueryGetsWholeResults) {
     }
 }
 
-}  // namespace
+}  // namespace prepared_pgtest
 }  // namespace tenvar::testing

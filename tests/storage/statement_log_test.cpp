@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tenvar::storage::detail {
-namespace {
+namespace statement_log_test {
 
 TEST(PlaceholderTest, NumbersQuestionMarksOutsideQuotes) {
     EXPECT_EQ(NumberPlaceholders("SELECT * FROM t WHERE a = ? AND b = ?"), "SELECT * FROM t WHERE a = $1 AND b = $2");
@@ -39,5 +39,5 @@ TEST(SlowStatementTest, OnlyLongerThanTheThresholdIsSlow) {
     EXPECT_TRUE(IsSlow(milliseconds{200} + nanoseconds{1}));
 }
 
-}  // namespace
+}  // namespace statement_log_test
 }  // namespace tenvar::storage::detail

@@ -9,7 +9,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace stream_rows_pgtest {
 
 class StreamRowsTest : public ::testing::Test {
   protected:
@@ -59,5 +59,5 @@ TEST_F(StreamRowsTest, KeptRowsOutliveTheirStream) {
     EXPECT_EQ(other->Text(0, other->Column("label")), "other");
 }
 
-}  // namespace
+}  // namespace stream_rows_pgtest
 }  // namespace tenvar::testing

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace tenvar {
-namespace {
+namespace base64url_test {
 
 struct DecodeCase {
     std::string_view text;
@@ -57,5 +57,5 @@ TEST(EncodeBase64Url, RoundTripsEveryLengthWithoutPadding) {
     EXPECT_EQ(EncodeBase64Url("\xfb\xff"), "-_8");
 }
 
-}  // namespace
+}  // namespace base64url_test
 }  // namespace tenvar

@@ -9,7 +9,7 @@
 #include "support/capture.hpp"
 
 namespace tenvar {
-namespace {
+namespace log_test {
 
 using testing::CaptureFd;
 
@@ -95,5 +95,5 @@ TEST(StdoutBatchTest, ABigTurnIsWrittenBeforeItEnds) {
     EXPECT_EQ(out.Text(), "small\n" + body + "after\n");
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace tenvar

@@ -8,7 +8,7 @@
 #include "support/time.hpp"
 
 namespace tenvar {
-namespace {
+namespace local_zone_test {
 
 // Times are shown in the server's zone; the offset lookup is remembered per
 // thread and per hour, so an hour in which the offset changes is the case to
@@ -53,5 +53,5 @@ TEST(LocalZoneTest, OffsetChangesInsideAnHourAndOnTheHour) {
     tzset();
 }
 
-}  // namespace
+}  // namespace local_zone_test
 }  // namespace tenvar

@@ -7,7 +7,7 @@
 #include "web/router.hpp"
 
 namespace tenvar::web {
-namespace {
+namespace context_memory_test {
 
 // A request's head and its answer's headers live in the context's own
 // memory: heads far larger than its inline part still read whole, and an
@@ -42,5 +42,5 @@ TEST(ContextMemoryTest, LargeHeadsAndAnswersOutliveTheirContext) {
     }
 }
 
-}  // namespace
+}  // namespace context_memory_test
 }  // namespace tenvar::web

@@ -7,7 +7,7 @@
 #include "web/router.hpp"
 
 namespace tenvar::web {
-namespace {
+namespace cors_test {
 
 std::string Header(const Response& r, std::string_view name) {
     std::string value = "<absent>";
@@ -118,5 +118,5 @@ TEST_F(CorsTest, NoOriginAddsNothing) {
     }
 }
 
-}  // namespace
+}  // namespace cors_test
 }  // namespace tenvar::web

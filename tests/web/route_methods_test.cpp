@@ -6,7 +6,7 @@
 #include "web/router.hpp"
 
 namespace tenvar::web {
-namespace {
+namespace route_methods_test {
 
 std::string Header(const Response& r, std::string_view name) {
     for (const auto& [key, value] : r.headers) {
@@ -117,5 +117,5 @@ TEST_F(RouteMethodsTest, RoutesRegisteredAfterAnAnswerAreSeen) {
     EXPECT_EQ(Header(Serve("PATCH", "/api/items", true).response, "Allow"), "GET, HEAD, PUT");
 }
 
-}  // namespace
+}  // namespace route_methods_test
 }  // namespace tenvar::web

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tenvar::web {
-namespace {
+namespace router_test {
 
 web::Response Serve(const App& app, std::string method, std::string target, HeaderList headers = {}) {
     Context c(app, Request{std::move(method), std::move(target), std::move(headers), ""});
@@ -366,5 +366,5 @@ TEST(ContextTest, QueryHeadersAndVary) {
     EXPECT_EQ(c.StatusCode(), 200);
 }
 
-}  // namespace
+}  // namespace router_test
 }  // namespace tenvar::web

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tenvar::web {
-namespace {
+namespace target_test {
 
 using Form = Target::Form;
 
@@ -89,5 +89,5 @@ TEST(ParseTargetTest, AcceptsTheAsteriskWithOptionsOnly) {
     }
 }
 
-}  // namespace
+}  // namespace target_test
 }  // namespace tenvar::web
