@@ -11,9 +11,6 @@ namespace tenvar::services {
 
 namespace {
 
-// Pieces of about this size go to the sink: few enough calls, little held.
-constexpr std::size_t kPieceBytes = 64 << 10;
-
 // Writes what the store reads straight into the document.
 class DocumentVisitor final : public repo::BackupVisitor {
   public:
@@ -50,7 +47,7 @@ class DocumentVisitor final : public repo::BackupVisitor {
 
   private:
     Status Flush() {
-        if (writer_.TextSize() < kPieceBytes) return {};
+        if (writer_.TextSize() < kSinkPieceBytes) return {};
         return sink_(writer_.TakeText());
     }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "services/clock.hpp"
-#include "services/library_cards.hpp"
+#include "services/text_sink.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::repo {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "services/bibtex_worker.hpp"
+#include "services/text_sink.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::repo {
@@ -22,7 +23,7 @@ class LibraryBibtexService {
     LibraryBibtexService(std::shared_ptr<repo::LibraryBibtexRepository> repo, std::shared_ptr<BibtexWorkers> workers);
 
     // Takes the next piece of the file being written; a failure stops the writing.
-    using Sink = std::function<Status(std::string_view piece)>;
+    using Sink = TextSink;
 
     // Writes one entry per live article of the caller (or `article` alone),
     // ordered by id, to `sink` as the articles are read. NotFound(kArticle)

@@ -8,13 +8,6 @@
 
 namespace tenvar::services {
 
-namespace {
-
-// Pieces of about this size go to the sink: few enough calls, little held.
-constexpr std::size_t kPieceBytes = 64 << 10;
-
-}  // namespace
-
 LibraryCardService::LibraryCardService(std::shared_ptr<repo::LibraryCardRepository> repo) : repo_(std::move(repo)) {}
 
 Status LibraryCardService::ExportCards(std::string_view username,
@@ -34,7 +27,7 @@ Status LibraryCardService::ExportCards(std::string_view username,
         line.front.assign(card.question);
         line.back.assign(card.answer);
         codec::AppendCardLine(piece, line);
-        if (piece.size() < kPieceBytes) return {};
+        if (piece.size() < kSinkPieceBytes) return {};
         Status written = sink(piece);
         piece.clear();
         return written;

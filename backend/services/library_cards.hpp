@@ -7,12 +7,10 @@
 #include <string_view>
 
 #include "repo/library_cards.hpp"
+#include "services/text_sink.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::services {
-
-// Takes the next piece of a file being written; a failure stops the writing.
-using TextSink = std::function<Status(std::string_view piece)>;
 
 // A learner's flashcards as card files that flashcard apps import, and such
 // files read back into an article.

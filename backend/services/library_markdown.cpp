@@ -9,9 +9,6 @@ namespace tenvar::services {
 
 namespace {
 
-// Pieces of about this size go to the sink: few enough calls, little held.
-constexpr std::size_t kPieceBytes = 64 << 10;
-
 // Writes what the store reads straight into the notes.
 class NoteWriter final : public repo::NoteVisitor {
   public:
@@ -37,7 +34,7 @@ class NoteWriter final : public repo::NoteVisitor {
 
   private:
     Status Flush() {
-        if (writer_.TextSize() < kPieceBytes) return {};
+        if (writer_.TextSize() < kSinkPieceBytes) return {};
         return sink_(writer_.TakeText());
     }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "services/text_sink.hpp"
 #include "support/error.hpp"
 
 namespace tenvar::repo {
@@ -21,7 +22,7 @@ class LibraryMarkdownService {
     explicit LibraryMarkdownService(std::shared_ptr<repo::LibraryNoteRepository> repo);
 
     // Takes the next piece of the file being written; a failure stops the writing.
-    using Sink = std::function<Status(std::string_view piece)>;
+    using Sink = TextSink;
 
     // Writes the notes of the caller's live articles, ordered by id (or of
     // `article` alone) to `sink` in pieces. NotFound(kArticle) before

@@ -9,7 +9,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace backup_writer_test {
 
 Time At(std::string_view rfc3339) { return *ParseRfc3339(rfc3339); }
 
@@ -133,5 +133,5 @@ TEST(BackupWriterTest, WritesTheDocumentByteForByte) {
     }
 }
 
-}  // namespace
+}  // namespace backup_writer_test
 }  // namespace tenvar::codec

@@ -11,7 +11,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::codec {
-namespace {
+namespace review_json_test {
 
 Time At(std::string_view rfc3339) { return *ParseRfc3339(rfc3339); }
 
@@ -150,5 +150,5 @@ TEST(ReviewParametersJsonTest, WritesTheFitsFiguresAndCurves) {
               R"({"log_loss":0.5,"calibration_error":0.125,"calibration":)" + bins + R"(,"curves":)" + curves + "}");
 }
 
-}  // namespace
+}  // namespace review_json_test
 }  // namespace tenvar::codec

@@ -9,7 +9,7 @@
 #include "support/test_app.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace caller_e2e_test {
 
 constexpr std::string_view kGuardRefused = R"({"error":"Invalid JWT token"})";
 constexpr std::string_view kUnreadable = R"({"error":"Error when parsing jwt"})";
@@ -118,5 +118,5 @@ TEST_F(CallerTest, EveryHandlerAnswersARefusedCallerAlike) {
     }
 }
 
-}  // namespace
+}  // namespace caller_e2e_test
 }  // namespace tenvar::testing

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace tenvar::testing {
-namespace {
+namespace include_rules_test {
 
 namespace fs = std::filesystem;
 
@@ -181,5 +181,5 @@ TEST(IncludeRulesTest, BreachesAreNamedWithFileAndLine) {
     for (const Case& c : cases) EXPECT_EQ(Breach(c.include, allowed), c.breach) << c.include.file;
 }
 
-}  // namespace
+}  // namespace include_rules_test
 }  // namespace tenvar::testing

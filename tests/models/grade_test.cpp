@@ -6,7 +6,7 @@
 #include <string_view>
 
 namespace tenvar::models {
-namespace {
+namespace grade_test {
 
 TEST(GradeTest, NamesReadInAnyLetterCase) {
     struct Case {
@@ -29,5 +29,5 @@ TEST(GradeTest, OnlyAgainCountsAsWrong) {
     }
 }
 
-}  // namespace
+}  // namespace grade_test
 }  // namespace tenvar::models

@@ -6,7 +6,7 @@
 #include <string_view>
 
 namespace tenvar::models {
-namespace {
+namespace missing_test {
 
 struct Named {
     const Error::Subject& subject;
@@ -50,5 +50,5 @@ TEST(MissingTest, AnErrorWithoutSubjectIsARecordsAndAnUnroutedPathAPaths) {
     EXPECT_FALSE(unrouted.IsNotFound(missing::kArticle));
 }
 
-}  // namespace
+}  // namespace missing_test
 }  // namespace tenvar::models

@@ -8,7 +8,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace record_rows_pgtest {
 
 using repo::detail::ParametersReader;
 using repo::detail::RecordReader;
@@ -110,5 +110,5 @@ TEST_F(RecordRowsTest, ParametersReadTheScheduleAndTheLastFit) {
     EXPECT_FALSE(ParametersReader(Query("SELECT 1 AS \"weights\"")).Complete());
 }
 
-}  // namespace
+}  // namespace record_rows_pgtest
 }  // namespace tenvar::testing

@@ -15,7 +15,7 @@
 #include "support/time.hpp"
 
 namespace tenvar::services {
-namespace {
+namespace clock_pgtest {
 
 using testing::Sql;
 
@@ -60,5 +60,5 @@ TEST_F(ServiceClockTest, ABackupIsExportedAtTheClocksTime) {
     EXPECT_EQ(at->nanos, SetTime().nanos);
 }
 
-}  // namespace
+}  // namespace clock_pgtest
 }  // namespace tenvar::services

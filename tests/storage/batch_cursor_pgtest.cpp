@@ -9,7 +9,7 @@
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
-namespace {
+namespace batch_cursor_pgtest {
 
 class BatchCursorTest : public ::testing::Test {
   protected:
@@ -119,5 +119,5 @@ TEST_F(BatchCursorTest, FetchInBatchesHandsOverWholeBatchesUntilTheReaderStops) 
     }
 }
 
-}  // namespace
+}  // namespace batch_cursor_pgtest
 }  // namespace tenvar::testing
