@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "main/database.hpp"
 #include "repo/detail/record_rows.hpp"
-#include "support/capture.hpp"
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
@@ -15,24 +13,13 @@ using repo::detail::RecordReader;
 using repo::detail::ReviewLogReader;
 using repo::detail::ReviewStateReader;
 
-class RecordRowsTest : public ::testing::Test {
+class RecordRowsTest : public OneConnectionDatabaseTest {
   protected:
-    void SetUp() override {
-        config_ = FreshDatabase();
-        config_.MaxConns = 1;
-        CaptureFd quiet;
-        db_ = app::OpenDatabase(config_);
-        ASSERT_TRUE(db_);
-    }
-
     storage::Rows Query(std::string_view sql) {
         Result<storage::Rows> rows = db_->Exec(sql);
         EXPECT_TRUE(rows) << rows.error().text;
         return rows ? *rows : storage::Rows();
     }
-
-    storage::Config config_;
-    storage::Handle db_;
 };
 
 // A reader finds its record's columns by name: in any order, behind a

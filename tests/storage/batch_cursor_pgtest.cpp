@@ -3,27 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "main/database.hpp"
 #include "storage/postgres.hpp"
-#include "support/capture.hpp"
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
 namespace batch_cursor_pgtest {
 
-class BatchCursorTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        config_ = FreshDatabase();
-        config_.MaxConns = 1;
-        CaptureFd quiet;
-        db_ = app::OpenDatabase(config_);
-        ASSERT_TRUE(db_);
-    }
-
-    storage::Config config_;
-    storage::Handle db_;
-};
+using BatchCursorTest = OneConnectionDatabaseTest;
 
 // Fetches a cursor of `rows` rows takes at `batch` rows a fetch: a short
 // fetch ends it, a full last one needs one more that comes back empty.

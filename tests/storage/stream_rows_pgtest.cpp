@@ -3,27 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "main/database.hpp"
 #include "storage/postgres.hpp"
-#include "support/capture.hpp"
 #include "support/pg.hpp"
 
 namespace tenvar::testing {
 namespace stream_rows_pgtest {
 
-class StreamRowsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        config_ = FreshDatabase();
-        config_.MaxConns = 1;
-        CaptureFd quiet;
-        db_ = app::OpenDatabase(config_);
-        ASSERT_TRUE(db_);
-    }
-
-    storage::Config config_;
-    storage::Handle db_;
-};
+using StreamRowsTest = OneConnectionDatabaseTest;
 
 // A streamed row is only lent for the reader's call; a reader that keeps it
 // (copied, or assigned over another) holds rows of its own that outlive the

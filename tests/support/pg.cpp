@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "main/database.hpp"
+#include "support/capture.hpp"
+
 namespace tenvar::testing {
 
 namespace {
@@ -98,6 +101,14 @@ storage::Config FreshDatabase() {
     std::string name = created.Next();
     Sql(ClusterConfig("postgres"), "CREATE DATABASE " + name);
     return ClusterConfig(name);
+}
+
+void OneConnectionDatabaseTest::SetUp() {
+    config_ = FreshDatabase();
+    config_.MaxConns = 1;
+    CaptureFd quiet;
+    db_ = app::OpenDatabase(config_);
+    ASSERT_TRUE(db_);
 }
 
 }  // namespace tenvar::testing
